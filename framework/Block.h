@@ -1,0 +1,128 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "Clock.h"
+#include "Types.h"
+
+// Chains are pulled from their end: a terminal sink's worker thread calls
+// getChunk upstream, and every processing block does its work inside that call.
+// Data-ready notifications travel the other way, down to the sink, so that the
+// worker pulls as soon as data exists instead of at its next 10 ms time-out.
+
+template <class T>
+class Sink;
+
+// A block that emits chunks of T.
+template <class T>
+class Source {
+public:
+    // Fill *chunk (default-constructed by the caller) with the next chunk, or
+    // leave it empty when nothing is available. The caller owns the array.
+    virtual void getChunk(Chunk<T>* chunk) = 0;
+    // Only stores the pointer: no lock, no call back.
+    virtual void setSink(Sink<T>* sink) { m_sink.store(sink); }
+
+    void notifySink();
+
+protected:
+    Source() = default;
+    ~Source() = default; // owned and destroyed by the concrete type
+
+    // Downstream block: the one that connected to this block last. Atomic because
+    // notifications read it on other threads than the one that rewires.
+    std::atomic<Sink<T>*> m_sink{nullptr};
+};
+
+// Waits on cond until `milliseconds` after now on the wait clock. True when the
+// wait ended by a signal or the deadline, false on any other error.
+inline bool timedWait(std::condition_variable& cond, std::mutex& mutex, uint32_t milliseconds)
+{
+    const ClockTime deadline = clockAddMilliseconds(clockGetTime(), milliseconds);
+    std::unique_lock lock(mutex);
+    cond.wait_until(lock, clockTimePoint(deadline));
+    return true;
+}
+
+// A block that consumes chunks of T.
+template <class T>
+class Sink {
+public:
+    virtual ~Sink() = default;
+
+    // Connects this block to its upstream block (both directions); null disconnects.
+    // Waits for a pull in progress, since a worker holds m_sourceMutex for a whole pull.
+    virtual void setSource(Source<T>* source)
+    {
+        std::lock_guard lock(m_sourceMutex);
+        m_source.store(source);
+        if (source)
+            source->setSink(this);
+    }
+
+    // Wakes the block's worker, if it waits. Callable from any thread.
+    virtual void notify() { m_cond.notify_one(); }
+
+protected:
+    Sink() = default;
+
+    // The loop every block with a worker thread runs. consume(chunk) uses the
+    // chunk's samples; the loop frees them afterwards.
+    template <class Consume>
+    void runWorkerLoop(const std::atomic<bool>& running, Consume&& consume)
+    {
+        while (running.load()) {
+            if (!timedWait(m_cond, m_condMutex, 10))
+                continue;
+            for (;;) {
+                // Never block on the source mutex: setSource may hold it.
+                std::unique_lock lock(m_sourceMutex, std::try_to_lock);
+                if (!lock.owns_lock())
+                    break;
+                Source<T>* source = m_source.load();
+                if (!source || !running.load())
+                    break;
+                Chunk<T> chunk;
+                source->getChunk(&chunk);
+                lock.unlock();
+                if (!chunk.samples)
+                    break;
+                consume(chunk);
+                delete[] chunk.samples;
+            }
+        }
+    }
+
+    std::condition_variable m_cond;
+    std::mutex m_condMutex;                       // for the timed wait only
+    std::atomic<Source<T>*> m_source{nullptr};     // upstream block
+    std::mutex m_sourceMutex;                     // guards m_source and every pull through it
+};
+
+template <class T>
+void Source<T>::notifySink()
+{
+    if (Sink<T>* sink = m_sink.load())
+        sink->notify();
+}
+
+// A processing block: Source of Out first, Sink of In second. Its getChunk
+// pulls from m_source, transforms, and calls notifySink().
+template <class Out, class In>
+class SourceSink : public Source<Out>, public Sink<In> {
+public:
+    // Forwards downstream; with no downstream sink, wakes its own worker.
+    void notify() override
+    {
+        if (Sink<Out>* sink = this->m_sink.load())
+            sink->notify();
+        else
+            this->m_cond.notify_one();
+    }
+
+protected:
+    SourceSink() = default;
+};

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include "Block.h"
+
+// Replays a sample file into the chain in chunks of 8192 samples, as fast as it
+// is pulled. The header's rate is not used: every chunk is labelled 2048000
+// samples/s at 100 MHz. The file is not rewound; once used up, every pull is empty.
+class FileSource : public Source<Complex<float>> {
+public:
+    static constexpr uint32_t kChunkSamples = 8192;
+    static constexpr uint32_t kChunkBytes = kChunkSamples * 8;
+
+    FileSource() = default;
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+    ~FileSource();
+
+    // Opens fileName for replay. A file that cannot be opened, or that is not a
+    // regular file, is reported in the log and delivers nothing. Returns whether
+    // there are samples to replay.
+    bool open(const char* fileName);
+
+    void getChunk(Chunk<Complex<float>>* chunk) override;
+
+    // Sample bytes not yet delivered.
+    uint64_t bytesLeft() const { return m_bytesLeft.load(); }
+    const std::string& fileName() const { return m_fileName; }
+
+private:
+    std::ifstream m_file;
+    std::string m_fileName;
+    std::atomic<uint64_t> m_bytesLeft{0};  // whole samples only
+    uint32_t m_replayRate = 2048000;       // sampleRate of every chunk
+    uint32_t m_replayFreq = 100000000;     // centerFreq of every chunk, Hz
+    std::mutex m_mutex;                    // guards m_file
+};

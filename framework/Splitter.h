@@ -1,0 +1,76 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <thread>
+
+#include "Block.h"
+#include "SampleQueue.h"
+
+// Copies one stream to N outputs, each with its own queue, so that N branches
+// can be pulled by N worker threads. A downstream block connects to output i
+// with its own setSource(&splitter.output(i)).
+template <class T, size_t N>
+class Splitter : public Sink<T> {
+public:
+    class SubSource : public Source<T> {
+    public:
+        SubSource() { m_queue.setReportLoss(true); }
+        // The oldest queued chunk, or an empty one.
+        void getChunk(Chunk<T>* chunk) override { m_queue.getChunk(chunk); }
+
+    private:
+        friend class Splitter;
+        SampleQueue<T, T> m_queue; // default limit: 4194304 bytes
+    };
+
+    Splitter() = default;
+    Splitter(const Splitter&) = delete;
+    Splitter& operator=(const Splitter&) = delete;
+    ~Splitter() override { stop(); }
+
+    SubSource& output(size_t i)
+    {
+        MURVANE_ASSERT(i < N);
+        return m_outputs[i];
+    }
+
+    void start()
+    {
+        MURVANE_ASSERT(!m_running);
+        m_running.store(true);
+        m_thread = std::thread(&Splitter::workerMain, this);
+    }
+
+    void stop()
+    {
+        if (!m_running.exchange(false))
+            return;
+        m_thread.join();
+    }
+
+    bool running() const { return m_running.load(); }
+
+    // One pull's work: a copy of chunk into every output, in order, each followed
+    // by a notification. The worker frees the chunk afterwards.
+    void distribute(const Chunk<T>& chunk)
+    {
+        for (SubSource& out : m_outputs) {
+            out.m_queue.writeSamples(chunk);
+            out.notifySink();
+        }
+    }
+
+private:
+    static int workerMain(Splitter* splitter)
+    {
+        MURVANE_ASSERT(splitter);
+        splitter->runWorkerLoop(splitter->m_running, [splitter](const Chunk<T>& c) { splitter->distribute(c); });
+        return 0;
+    }
+
+    std::array<SubSource, N> m_outputs;
+    std::thread m_thread;
+    std::atomic<bool> m_running{false};
+};

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+
+#include "Assert.h"
+
+// A complex sample. Nothing but the two parts is stored, so an array of
+// Complex<float> is interleaved 32-bit floats re, im, re, im, ... (8 bytes per
+// sample): the sample files and the FFT rely on that layout.
+template <class T>
+struct Complex {
+    T re; // in-phase part; the left channel in stereo audio
+    T im; // quadrature part; the right channel in stereo audio
+
+    Complex() : re(0), im(0) {}
+    Complex(T r, T i) : re(r), im(i) {}
+
+    // Conversion between element types (float <-> double).
+    template <class U>
+    Complex(U r, U i) : re(static_cast<T>(r)), im(static_cast<T>(i)) {}
+
+    Complex operator+(const Complex& b) const { return Complex(re + b.re, im + b.im); }
+    Complex operator-(const Complex& b) const { return Complex(re - b.re, im - b.im); }
+
+    Complex& operator+=(const Complex& b)
+    {
+        re += b.re;
+        im += b.im;
+        return *this;
+    }
+
+    // Complex product in place; both parts are computed from the old values.
+    Complex& operator*=(const Complex& b)
+    {
+        const T r = re * b.re - im * b.im;
+        const T i = b.im * re + im * b.re;
+        re = r;
+        im = i;
+        return *this;
+    }
+
+    T& operator[](int x)
+    {
+        MURVANE_ASSERT(x < 2);
+        return x == 0 ? re : im;
+    }
+    const T& operator[](int x) const
+    {
+        MURVANE_ASSERT(x < 2);
+        return x == 0 ? re : im;
+    }
+};
+
+static_assert(sizeof(Complex<float>) == 8, "Complex<float> must be two packed floats");
+
+// The unit of transfer between blocks: a batch of samples and the stream
+// properties that travel with it. Copying a chunk copies the pointer only; the
+// holder of a filled chunk owns its array (allocated with new[] of T).
+template <class T>
+struct Chunk {
+    T* samples = nullptr;     // count samples, or null: no data
+    uint32_t count = 0;       // number of samples
+    double centerFreq = 0.0;  // Hz of radio frequency at 0 Hz of the baseband
+    uint32_t sampleRate = 0;  // samples per second
+    uint32_t sequence = 0;    // the originating source's chunk number
+    uint32_t bitRate = 0;     // bit/s of bit and symbol streams; 0 if unknown
+    float clockError = 0.0f;  // measured rate / nominal rate - 1
+
+    Chunk() = default;
+
+    // Takes every stream property of a chunk of another sample type, but no
+    // samples: the block that converts allocates its own array afterwards.
+    template <class U>
+    explicit Chunk(const Chunk<U>& other)
+        : count(other.count), centerFreq(other.centerFreq), sampleRate(other.sampleRate),
+          sequence(other.sequence), bitRate(other.bitRate), clockError(other.clockError)
+    {
+    }
+};
