@@ -1,5 +1,6 @@
 #include "FileSource.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -65,15 +66,18 @@ void FileSource::getChunk(Chunk<Complex<float>>* chunk)
     if (left == 0)
         return;
     const uint32_t n = left < kChunkBytes ? static_cast<uint32_t>(left) : kChunkBytes;
-    Complex<float>* samples = new Complex<float>[kChunkSamples];
-    bool shortRead = false;
+    Complex<float>* samples = allocSamples<Complex<float>>(kChunkSamples);
+    uint64_t got = 0; // bytes read
     {
         std::lock_guard lock(m_mutex);
         if (m_file.is_open()) {
             m_file.read(reinterpret_cast<char*>(samples), n);
-            shortRead = static_cast<uint64_t>(m_file.gcount()) != n;
+            got = static_cast<uint64_t>(std::max<std::streamsize>(m_file.gcount(), 0));
         }
     }
+    // The file's bytes, then zeros: the last chunk is padded to full length.
+    std::memset(reinterpret_cast<char*>(samples) + got, 0, kChunkBytes - got);
+    const bool shortRead = got != n;
     // A file that shrank or failed while replaying ends the replay here; the
     // rest of this chunk stays zero.
     m_bytesLeft.store(shortRead ? 0 : left - n);

@@ -36,7 +36,7 @@ public:
         MURVANE_ASSERT(chunk.samples && chunk.count);
         Node* node = new Node;
         node->chunk = Chunk<Out>(chunk);
-        node->chunk.samples = new Out[chunk.count];
+        node->chunk.samples = allocSamples<Out>(chunk.count);
         std::memcpy(static_cast<void*>(node->chunk.samples), chunk.samples, sizeof(Out) * chunk.count);
         const uint64_t bytes = bytesOf(chunk.count);
 

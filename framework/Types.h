@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
+#include <type_traits>
 
 #include "Assert.h"
 
@@ -77,3 +81,34 @@ struct Chunk {
     {
     }
 };
+
+// Sets the C library allocator up for the sample arrays: chunks of 64 KiB to a
+// few MiB are allocated and freed at a high rate, several at a time, on every
+// worker thread. With the library's adaptive defaults each such burst trims the
+// heap and faults the pages in again, which costs more than the processing.
+void tuneSampleAllocator();
+
+// The array for `count` samples of a new chunk, released with delete[] like
+// every sample array. The elements are left as they are, for a caller that
+// writes every one of them: running the constructors first would cost a second
+// pass over the memory. The sample types are trivially copyable and trivially
+// destructible, so under the Itanium C++ ABI an array new of them carries no
+// cookie and delete[] returns exactly this storage to operator delete[].
+template <class T>
+T* allocSamples(uint32_t count)
+{
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
+                  "sample arrays hold plain values");
+    static const bool tuned = (tuneSampleAllocator(), true);
+    (void)tuned;
+    return static_cast<T*>(::operator new[](sizeof(T) * size_t(count)));
+}
+
+// As allocSamples, with every element zero.
+template <class T>
+T* allocZeroedSamples(uint32_t count)
+{
+    T* samples = allocSamples<T>(count);
+    std::memset(static_cast<void*>(samples), 0, sizeof(T) * size_t(count));
+    return samples;
+}

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "CaptureFrontEnd.h"
+#include "FileSource.h"
+#include "SampleFile.h"
+#include "TempDir.h"
+
+namespace {
+
+using C = Complex<float>;
+
+void writeFile(const std::string& path, const std::vector<unsigned char>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<unsigned char> sampleFile(uint32_t samples, uint32_t extraBytes = 0)
+{
+    std::vector<unsigned char> bytes(24 + samples * 8 + extraBytes, 0);
+    unsigned char header[24];
+    samplefile::writeHeader(header);
+    std::memcpy(bytes.data(), header, 24);
+    for (uint32_t i = 0; i < samples; ++i) {
+        // sample i is (i + 1, -(i + 1)) as big-endian floats
+        float re = float(i + 1), im = -float(i + 1);
+        uint32_t r, q;
+        std::memcpy(&r, &re, 4);
+        std::memcpy(&q, &im, 4);
+        samplefile::putBigEndian32(&bytes[24 + 8 * i], r);
+        samplefile::putBigEndian32(&bytes[28 + 8 * i], q);
+    }
+    for (uint32_t i = 0; i < extraBytes; ++i)
+        bytes[24 + samples * 8 + i] = 0x41;
+    return bytes;
+}
+
+int countChunks(FileSource& source, std::vector<C>* samples = nullptr)
+{
+    int chunks = 0;
+    for (;;) {
+        Chunk<C> c;
+        source.getChunk(&c);
+        if (!c.samples)
+            return chunks;
+        EXPECT_EQ(c.count, 8192u);
+        if (samples)
+            samples->insert(samples->end(), c.samples, c.samples + c.count);
+        delete[] c.samples;
+        ++chunks;
+    }
+}
+
+} // namespace
+
+TEST(FileSource, NothingOpenDeliversNothing)
+{
+    FileSource source;
+    EXPECT_EQ(countChunks(source), 0);
+}
+
+TEST(FileSource, BadFilesAreReportedAndDeliverNothing)
+{
+    TempDir dir;
+    CaptureFrontEnd fe;
+    writeFile(dir.file("empty.au"), {});
+    writeFile(dir.file("short.au"), std::vector<unsigned char>(10, 0x2E));
+    writeFile(dir.file("header.au"), sampleFile(0));
+    writeFile(dir.file("half.au"), sampleFile(0, 7)); // not even one whole sample
+
+    struct Case {
+        std::string name;
+        const char* reason; // null: opens silently, but holds no sample
+    };
+    const Case cases[] = {
+        {dir.file("missing.au"), "No such file or directory"},
+        {dir.path().string(), "Is a directory"},
+        {dir.file("empty.au"), nullptr},
+        {dir.file("short.au"), nullptr},
+        {dir.file("header.au"), nullptr},
+        {dir.file("half.au"), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = fe.logs().size();
+        FileSource source;
+        EXPECT_FALSE(source.open(c.name.c_str()));
+        EXPECT_EQ(source.bytesLeft(), 0u);
+        EXPECT_EQ(countChunks(source), 0);
+        const auto logs = fe.logs();
+        if (c.reason) {
+            ASSERT_EQ(logs.size(), before + 1);
+            EXPECT_EQ(logs.back().colour, DarkRed);
+            EXPECT_NE(logs.back().text.find(c.name), std::string::npos) << logs.back().text;
+            EXPECT_NE(logs.back().text.find(c.reason), std::string::npos) << logs.back().text;
+        } else {
+            EXPECT_EQ(logs.size(), before);
+        }
+    }
+}
+
+TEST(FileSource, TruncatedFileReplaysItsWholeSamples)
+{
+    TempDir dir;
+    writeFile(dir.file("cut.au"), sampleFile(8200, 3)); // cut inside sample 8200
+    FileSource source;
+    ASSERT_TRUE(source.open(dir.file("cut.au").c_str()));
+    EXPECT_EQ(source.bytesLeft(), 8200u * 8u);
+    std::vector<C> got;
+    EXPECT_EQ(countChunks(source, &got), 2);
+    ASSERT_EQ(got.size(), 2u * 8192u);
+    for (uint32_t i = 0; i < got.size(); ++i) {
+        const float v = i < 8200 ? float(i + 1) : 0.0f;
+        ASSERT_EQ(got[i].re, v) << i;
+        ASSERT_EQ(got[i].im, -v) << i;
+    }
+}
+
+TEST(FileSource, ReopenStartsOver)
+{
+    TempDir dir;
+    writeFile(dir.file("a.au"), sampleFile(100));
+    FileSource source;
+    ASSERT_TRUE(source.open(dir.file("a.au").c_str()));
+    EXPECT_EQ(countChunks(source), 1);
+    EXPECT_EQ(countChunks(source), 0); // not rewound by itself
+    ASSERT_TRUE(source.open(dir.file("a.au").c_str()));
+    EXPECT_EQ(countChunks(source), 1);
+}
+
+// 3 GiB lies beyond any 32-bit byte count; the file is sparse, so it costs no disk.
+TEST(FileSource, FilesOfMoreThan2GiBReplayWhole)
+{
+    TempDir dir;
+    const std::string path = dir.file("big.au");
+    writeFile(path, sampleFile(1));
+    const uint64_t size = 3ull << 30;
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+
+    FileSource source;
+    ASSERT_TRUE(source.open(path.c_str()));
+    EXPECT_EQ(source.bytesLeft(), size - 24);
+    for (uint64_t pulled = 1; pulled <= 3; ++pulled) {
+        Chunk<C> c;
+        source.getChunk(&c);
+        ASSERT_NE(c.samples, nullptr);
+        EXPECT_EQ(c.count, 8192u);
+        EXPECT_EQ(c.samples[0].re, pulled == 1 ? 1.0f : 0.0f);
+        EXPECT_EQ(c.samples[8191].im, 0.0f);
+        delete[] c.samples;
+        EXPECT_EQ(source.bytesLeft(), size - 24 - pulled * 65536);
+    }
+}
