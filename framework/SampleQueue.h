@@ -46,9 +46,10 @@ public:
             Node* oldest = unlinkHead();
             delete[] oldest->chunk.samples;
             delete oldest;
-            if (m_reportLoss && m_lossTimer.time() > 1.0) {
+            if (m_reportLoss && (!m_lossReported || m_lossTimer.time() > 1.0)) {
                 SetSubtitleText(1, kLossMessage, 5.0f);
                 m_lossTimer.reset();
+                m_lossReported = true;
             }
         }
         node->prev = m_tail;
@@ -138,5 +139,6 @@ private:
     std::atomic<uint32_t> m_maxSize{kDefaultMaxSize};
     mutable std::mutex m_mutex;       // guards the list and m_queuedBytes
     HighPrecisionTimer m_lossTimer;   // time since the last loss report
+    bool m_lossReported = false;      // so that the first loss is reported, however young the queue
     bool m_reportLoss = false;        // set before the producer starts
 };

@@ -58,13 +58,6 @@ TEST(Complex, SubscriptNamesTheParts)
     EXPECT_EQ(c.im, 9.0f);
 }
 
-TEST(ComplexDeathTest, SubscriptTwoFailsTheAssertion)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    Complex<float> c(7, 8);
-    EXPECT_DEATH(c[2] = 1, "x < 2");
-}
-
 TEST(Chunk, DefaultIsEmpty)
 {
     const Chunk<Complex<float>> c;

@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "Block.h"
+#include "Merger.h"
+#include "NullSink.h"
+#include "Passthru.h"
+#include "SampleQueue.h"
+#include "Splitter.h"
+#include "TestBlocks.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A processing block with nothing to process; it lets a test wait on the
+// condition its worker would wait on.
+class IdleBlock : public SourceSink<Sample, Sample> {
+public:
+    void getChunk(Chunk<Sample>*) override {}
+    // Milliseconds until the worker's condition was signalled or the wait ran out.
+    double waitForWake(uint32_t timeout_ms)
+    {
+        const auto begin = Clock::now();
+        timedWait(this->m_cond, this->m_condMutex, timeout_ms);
+        return std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+    }
+    Sink<Sample>* sink() const { return this->m_sink.load(); }
+};
+
+// Answers every pull with no samples, but with a stale count and header, as a
+// source that only clears the pointer would.
+class StaleEmptySource : public Source<Sample> {
+public:
+    void getChunk(Chunk<Sample>* chunk) override
+    {
+        ++m_calls;
+        chunk->samples = nullptr;
+        chunk->count = 7;
+        chunk->sequence = 99;
+    }
+    int calls() const { return m_calls.load(); }
+
+private:
+    std::atomic<int> m_calls{0};
+};
+
+double millisecondsOf(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+} // namespace
+
+TEST(Connection, SetSourceLinksBothWaysAndOnlyTheLastSinkIsNotified)
+{
+    ScriptedSource source;
+    RecordingSink first, second;
+
+    first.setSource(&source);
+    EXPECT_EQ(first.source(), &source);
+    EXPECT_EQ(source.sink(), &first);
+
+    second.setSource(&source);
+    EXPECT_EQ(second.source(), &source);
+    EXPECT_EQ(source.sink(), &second);
+    EXPECT_EQ(first.source(), &source); // still pulls; it just is not told any more
+
+    for (int i = 0; i < 3; ++i)
+        source.notifySink();
+    EXPECT_EQ(second.notifications(), 3);
+    EXPECT_EQ(first.notifications(), 0);
+
+    // Disconnecting one sink must not silence the one that connected last.
+    first.setSource(nullptr);
+    EXPECT_EQ(first.source(), nullptr);
+    EXPECT_EQ(source.sink(), &second);
+    source.notifySink();
+    EXPECT_EQ(second.notifications(), 4);
+}
+
+TEST(Connection, ProcessingBlockNotifiesDownstreamOrElseWakesItsOwnWorker)
+{
+    IdleBlock block;
+    ScriptedSource upstream;
+    block.setSource(&upstream);
+    ASSERT_EQ(block.sink(), nullptr);
+
+    // A signal given before the wait starts is lost, so keep signalling until the
+    // waiter is back. Without the wake it would sleep the full 20 s.
+    std::atomic<bool> woken{false};
+    double waited_ms = 0;
+    std::thread waiter([&] {
+        waited_ms = block.waitForWake(20000);
+        woken.store(true);
+    });
+    const auto begin = Clock::now();
+    while (!woken.load() && Clock::now() - begin < 30s) {
+        block.notify();
+        std::this_thread::sleep_for(1ms);
+    }
+    waiter.join();
+    EXPECT_LT(waited_ms, 10000.0);
+
+    RecordingSink downstream;
+    downstream.setSource(&block);
+    block.notify();
+    upstream.notifySink(); // reaches the block, which hands it on
+    EXPECT_EQ(downstream.notifications(), 2);
+}
+
+TEST(NullSink, WithoutASourcePullsNothingAndStopsPromptly)
+{
+    ScriptedSource source;
+    source.push(makeChunk(16, 1));
+    NullSink<Sample> sink;
+    sink.setSource(&source);
+    sink.setSource(nullptr);
+
+    sink.start();
+    EXPECT_TRUE(sink.running());
+    std::this_thread::sleep_for(50ms);
+    source.notifySink(); // the source still names the sink; the sink has no source
+    std::this_thread::sleep_for(20ms);
+
+    const auto begin = Clock::now();
+    sink.stop();
+    EXPECT_LT(millisecondsOf(Clock::now() - begin), 1000.0);
+    EXPECT_FALSE(sink.running());
+    EXPECT_EQ(source.calls(), 0u);
+}
+
+TEST(NullSink, StopWithoutStartOrTwiceDoesNothingAndARestartPullsAgain)
+{
+    ScriptedSource source;
+    NullSink<Sample> sink;
+    sink.setSource(&source);
+
+    sink.stop();
+    EXPECT_FALSE(sink.running());
+
+    source.push(makeChunk(16, 1));
+    sink.start();
+    EXPECT_TRUE(waitUntil([&] { return source.pulled() == 1; }));
+    sink.stop();
+    sink.stop();
+    EXPECT_FALSE(sink.running());
+
+    const size_t callsWhileStopped = source.calls();
+    source.push(makeChunk(16, 2));
+    source.notifySink();
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(source.calls(), callsWhileStopped);
+
+    sink.start();
+    EXPECT_TRUE(waitUntil([&] { return source.pulled() == 2; }));
+    sink.stop();
+}
+
+TEST(WorkerLoop, DisconnectedSinkIdlesAndANewSourceIsPulledAfterANotify)
+{
+    ScriptedSource first;
+    RecordingSink sink;
+    sink.setSource(&first);
+    sink.start();
+
+    first.push(makeChunk(8, 1));
+    first.notifySink();
+    ASSERT_TRUE(sink.waitForConsumed(1));
+
+    sink.setSource(nullptr);
+    const size_t callsAtDisconnect = first.calls();
+    first.push(makeChunk(8, 2));
+    first.notifySink(); // wakes the sink: it still is first's sink
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(first.calls(), callsAtDisconnect);
+    EXPECT_EQ(sink.consumed(), 1u);
+
+    ScriptedSource second;
+    second.push(makeChunk(8, 20));
+    sink.setSource(&second);
+    second.notifySink();
+    EXPECT_TRUE(sink.waitForConsumed(2));
+    sink.stop();
+    EXPECT_EQ(sink.sequences(), (std::vector<uint32_t>{1, 20}));
+    EXPECT_EQ(first.calls(), callsAtDisconnect);
+}
+
+// An answer without samples, whatever its count says, ends the pulls until the
+// next wake: nothing is consumed (the splitter would fail its write assertion),
+// and the worker does not spin.
+TEST(WorkerLoop, EmptyChunkIsNotConsumedAndDoesNotSpin)
+{
+    StaleEmptySource source;
+    RecordingSink sink;
+    Splitter<Sample, 3> splitter;
+    sink.setSource(&source);
+    splitter.setSource(&source); // source's notifications now go to the splitter
+
+    sink.start();
+    splitter.start();
+    const auto begin = Clock::now();
+    std::this_thread::sleep_for(200ms);
+    splitter.stop();
+    sink.stop();
+    const double ran_ms = millisecondsOf(Clock::now() - begin);
+
+    EXPECT_EQ(sink.consumed(), 0u);
+    EXPECT_GT(source.calls(), 0);
+    // One pull per 10 ms wake and worker: a few dozen. A loop that keeps pulling
+    // on empty answers makes millions.
+    EXPECT_LT(source.calls(), 10 + 2 * static_cast<int>(ran_ms));
+    for (size_t i = 0; i < 3; ++i) {
+        Chunk<Sample> c;
+        splitter.output(i).getChunk(&c);
+        EXPECT_EQ(c.samples, nullptr) << "output " << i;
+    }
+}
+
+TEST(WorkerLoop, EmptyEverywhereInAChainIsHarmless)
+{
+    SampleQueue<Sample, Sample> queue;
+    Passthru<Sample> passthru;
+    Splitter<Sample, 3> splitter;
+    Merger<Sample, 2> merger;
+    RecordingSink mergedSink;
+    NullSink<Sample> nullSink;
+
+    passthru.setSource(&queue);
+    splitter.setSource(&passthru);
+    merger.setInput(0, &splitter.output(0));
+    merger.setInput(1, &splitter.output(1));
+    mergedSink.setSource(&merger);
+    nullSink.setSource(&splitter.output(2));
+
+    mergedSink.start();
+    nullSink.start();
+    splitter.start();
+    for (int i = 0; i < 5; ++i) {
+        queue.notifySink();
+        std::this_thread::sleep_for(10ms);
+    }
+    splitter.stop();
+    nullSink.stop();
+    mergedSink.stop();
+    EXPECT_EQ(mergedSink.consumed(), 0u);
+}
+
+TEST(NullSink, FreesEveryChunkItPulls)
+{
+    // The leak check of the sanitizer build is what tells whether the arrays were freed.
+    constexpr uint32_t kChunks = 50;
+    ScriptedSource source;
+    for (uint32_t i = 0; i < kChunks; ++i)
+        source.push(makeChunk(1 + 97 * i, i));
+    NullSink<Sample> sink;
+    sink.setSource(&source);
+    sink.start();
+    source.notifySink();
+    EXPECT_TRUE(waitUntil([&] { return source.pulled() == kChunks; }));
+    sink.stop();
+}
+
+class BlockDeathTest : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(BlockDeathTest, ComplexSubscriptTwoFails)
+{
+    Complex<float> c(1, 2);
+    const Complex<float>& constC = c;
+    EXPECT_DEATH(static_cast<void>(c[2]), "x < 2");
+    EXPECT_DEATH(static_cast<void>(constC[2]), "x < 2");
+}
+
+TEST_F(BlockDeathTest, StartingARunningBlockFails)
+{
+    EXPECT_DEATH(
+        {
+            NullSink<Sample> sink;
+            sink.start();
+            sink.start();
+        },
+        "!m_running");
+    using ThreeWaySplitter = Splitter<Sample, 3>;
+    EXPECT_DEATH(
+        {
+            ThreeWaySplitter splitter;
+            splitter.start();
+            splitter.start();
+        },
+        "!m_running");
+}
