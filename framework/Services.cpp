@@ -23,12 +23,18 @@ struct PendingLog {
     std::string text;
 };
 
-// Guards g_frontEnd and g_pendingLogs. Held while a text is handed to the front
+// Guards g_frontEnd and the pending logs. Held while a text is handed to the front
 // end, so that texts reach it in the order they were logged.
 std::mutex g_frontEndMutex;
 FrontEnd* g_frontEnd = nullptr;
-std::deque<PendingLog> g_pendingLogs;
 size_t g_droppedPendingLogs = 0;
+// A function-local object, so that a Log from another file's static
+// initialisation finds it constructed.
+std::deque<PendingLog>& pendingLogs()
+{
+    static std::deque<PendingLog> logs;
+    return logs;
+}
 // Texts kept for a front end that has not registered yet; beyond this many the
 // newest are counted and dropped, so a program without a front end cannot grow
 // without bound.
@@ -59,9 +65,9 @@ void registerFrontEnd(FrontEnd* frontEnd)
     g_frontEnd = frontEnd;
     if (!g_frontEnd)
         return;
-    for (PendingLog& pending : g_pendingLogs)
+    for (PendingLog& pending : pendingLogs())
         g_frontEnd->log(pending.colour, pending.text);
-    g_pendingLogs.clear();
+    pendingLogs().clear();
     if (g_droppedPendingLogs) {
         g_frontEnd->log(DarkRed, spf("%zu further log messages were dropped before the display was ready\n",
                                      g_droppedPendingLogs));
@@ -80,8 +86,8 @@ void Log(EnumColor colour, std::string text)
     std::lock_guard lock(g_frontEndMutex);
     if (g_frontEnd)
         g_frontEnd->log(colour, text);
-    else if (g_pendingLogs.size() < kMaxPendingLogs)
-        g_pendingLogs.push_back(PendingLog{colour, std::move(text)});
+    else if (pendingLogs().size() < kMaxPendingLogs)
+        pendingLogs().push_back(PendingLog{colour, std::move(text)});
     else
         ++g_droppedPendingLogs;
 }
