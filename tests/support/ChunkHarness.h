@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "Block.h"
@@ -28,12 +29,14 @@ public:
 
     void setHeader(StreamHeader header) { m_header = header; }
 
-    // Queues one chunk with the given samples (an empty vector queues an empty answer).
-    void push(const T* samples, uint32_t count)
+    // Queues one chunk with the samples [first, last) (none: an empty answer).
+    template <class It>
+    void push(It first, It last)
     {
-        m_pending.emplace_back(samples, samples + count);
+        m_pending.emplace_back(first, last);
     }
-    void push(const std::vector<T>& samples) { push(samples.data(), uint32_t(samples.size())); }
+    void push(const T* samples, uint32_t count) { push(samples, samples + count); }
+    void push(const std::vector<T>& samples) { push(samples.begin(), samples.end()); }
 
     size_t pending() const { return m_pending.size(); }
 
@@ -41,12 +44,13 @@ public:
     {
         if (m_pending.empty())
             return;
-        std::vector<T> next = std::move(m_pending.front());
+        const Piece next = std::move(m_pending.front());
         m_pending.pop_front();
         if (next.empty())
             return;
         chunk->samples = new T[next.size()];
-        std::memcpy(static_cast<void*>(chunk->samples), next.data(), next.size() * sizeof(T));
+        for (size_t i = 0; i < next.size(); ++i)
+            chunk->samples[i] = static_cast<T>(next[i]);
         chunk->count = uint32_t(next.size());
         chunk->centerFreq = m_header.centerFreq;
         chunk->sampleRate = m_header.sampleRate;
@@ -56,8 +60,11 @@ public:
     }
 
 private:
+    // std::vector<bool> packs its bits; bool pieces are kept one byte each.
+    using Piece = std::vector<std::conditional_t<std::is_same_v<T, bool>, unsigned char, T>>;
+
     StreamHeader m_header;
-    std::deque<std::vector<T>> m_pending;
+    std::deque<Piece> m_pending;
     uint32_t m_sequence = 0;
 };
 
@@ -98,7 +105,8 @@ std::vector<Out> runChunked(Block& block, const std::vector<In>& input, const st
     std::vector<Out> output;
     size_t offset = 0;
     for (uint32_t n : sizes) {
-        source.push(input.data() + offset, n);
+        source.push(input.begin() + static_cast<std::ptrdiff_t>(offset),
+                    input.begin() + static_cast<std::ptrdiff_t>(offset + n));
         offset += n;
         Chunk<Out> chunk;
         block.getChunk(&chunk);

@@ -1,0 +1,135 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+#include "Block.h"
+
+// Window applied to the sinc kernel of a FIRFilter.
+enum class FIRWindow : int { Hamming = 0, Blackman = 1, BlackmanHarris = 2 };
+
+// The window of `length` taps (length >= 3), with d = 1/(length − 1) in single
+// precision, each cosine in double precision, the terms combined in float.
+void firDesignWindow(FIRWindow kind, float* window, uint32_t length);
+
+// The windowed-sinc low-pass kernel with its half-amplitude point at cutoff
+// (Hz) for sampleRate (samples/s), normalised to unit gain at 0 Hz.
+// length is odd; window holds `length` window values.
+void firDesignKernel(const float* window, float* coefficients, uint32_t length, float cutoff, uint32_t sampleRate);
+
+// count outputs of the convolution of a linear history with `length` taps:
+// out[k] = Σ_j coefficients[j] · history[k + j], in single precision, j rising.
+// history holds length − 1 older samples followed by the count new ones, and
+// three further readable samples (their values do not reach the output): the
+// last, partial group of four outputs is computed whole and only its first
+// outputs kept. out may not overlap history. Every output is computed by the
+// same operations whatever its position in the call, so how a stream is cut
+// into calls changes no bit of the result.
+void firConvolve(const Complex<float>* history, const float* coefficients, uint32_t length, Complex<float>* out,
+                 uint32_t count);
+
+// Low-pass filter that designs its own windowed-sinc kernel from the window
+// kind, the cutoff, the length factor and the sample rate of the chunks, and
+// designs it again when the rate or a setting changes. The rate is unchanged.
+template <class T>
+class FIRFilter : public SourceSink<T, T> {
+    static_assert(std::is_same_v<T, Complex<float>>, "the filter runs on I/Q samples");
+
+public:
+    // window: taper of the kernel
+    // cutoff: half-amplitude frequency in Hz, > 0
+    // lengthFactor: taps per (sample rate / cutoff), > 0
+    // A change takes effect, with a new design and an empty history, at the next chunk.
+    void configure(FIRWindow window, float cutoff, float lengthFactor)
+    {
+        if (window == m_windowKind.load() && cutoff == m_cutoff.load() && lengthFactor == m_lengthFactor.load())
+            return;
+        m_windowKind.store(window);
+        m_cutoff.store(cutoff);
+        m_lengthFactor.store(lengthFactor);
+        m_redesignPending.store(true);
+    }
+
+    void getChunk(Chunk<T>* chunk) override
+    {
+        MURVANE_ASSERT(m_source);
+        Source<T>* const source = m_source.load();
+        source->getChunk(chunk);
+        if (!chunk->samples || chunk->count == 0)
+            return;
+        process(chunk->samples, chunk->count, chunk->sampleRate);
+        this->notifySink();
+    }
+
+    // Filters count samples at sampleRate (samples/s) in place.
+    void process(T* samples, uint32_t count, uint32_t sampleRate)
+    {
+        const bool pending = m_redesignPending.exchange(false);
+        if (pending || sampleRate != m_designRate) {
+            m_designRate = sampleRate;
+            design();
+        }
+        const uint32_t older = m_length - 1;
+        if (count > m_capacity)
+            grow(count);
+        std::memcpy(static_cast<void*>(m_x.get() + older), samples, sizeof(T) * count);
+        firConvolve(m_x.get(), m_coefficients.get(), m_length, samples, count);
+        std::memmove(static_cast<void*>(m_x.get()), m_x.get() + count, sizeof(T) * older);
+    }
+
+    // Taps of the current design; 0 before the first chunk.
+    uint32_t length() const { return m_length; }
+    const float* coefficients() const { return m_coefficients.get(); }
+
+private:
+    using Sink<T>::m_source;
+
+    // Samples readable past the last new one, for the partial group of firConvolve.
+    static constexpr uint32_t kSlack = 3;
+
+    void design()
+    {
+        const float cutoff = m_cutoff.load();
+        const float lengthFactor = m_lengthFactor.load();
+        const float t = static_cast<float>(m_designRate) / cutoff * lengthFactor + 1.0f;
+        // A zero, negative or NaN setting, or one that asks for 2^24 taps or
+        // more, would make the conversion below undefined or inexact.
+        MURVANE_ASSERT(t >= 1.0f && t < 16777216.0f);
+        uint32_t n = static_cast<uint32_t>(t);
+        if (n & 1)
+            ++n;
+        m_length = n + 1;
+        m_window = std::make_unique_for_overwrite<float[]>(m_length);
+        firDesignWindow(m_windowKind.load(), m_window.get(), m_length);
+        m_coefficients = std::make_unique_for_overwrite<float[]>(m_length);
+        firDesignKernel(m_window.get(), m_coefficients.get(), m_length, cutoff, m_designRate);
+        m_x.reset(allocZeroedSamples<T>(m_length - 1 + m_capacity + kSlack));
+    }
+
+    // Room for chunks of count samples; the older samples are kept.
+    void grow(uint32_t count)
+    {
+        const uint32_t older = m_length - 1;
+        T* x = allocZeroedSamples<T>(older + count + kSlack);
+        std::memcpy(static_cast<void*>(x), m_x.get(), sizeof(T) * older);
+        m_x.reset(x);
+        m_capacity = count;
+    }
+
+    std::unique_ptr<float[]> m_window;
+    uint32_t m_length = 0; // taps, odd
+    std::unique_ptr<float[]> m_coefficients;
+    // The m_length − 1 most recent inputs, oldest first, then room for the
+    // m_capacity samples of a chunk and kSlack more: each output is one linear
+    // dot product over this array, with no wrap-around.
+    std::unique_ptr<T[]> m_x;
+    uint32_t m_capacity = 0;
+    std::atomic<FIRWindow> m_windowKind{FIRWindow::BlackmanHarris};
+    std::atomic<float> m_lengthFactor{4.0f};
+    std::atomic<float> m_cutoff{10000.0f}; // Hz
+    uint32_t m_designRate = 0;             // samples/s
+    std::atomic<bool> m_redesignPending{true};
+};

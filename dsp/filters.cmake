@@ -1,0 +1,1 @@
+target_sources(murvane_dsp PRIVATE FIRFilter.cpp)

@@ -1,0 +1,376 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "ChunkHarness.h"
+#include "FIRFilter.h"
+
+namespace {
+
+using C = Complex<float>;
+
+struct Design {
+    uint32_t rate; // samples/s
+    float cutoff;  // Hz
+    float factor;
+    FIRWindow window;
+};
+
+constexpr Design kStereo{32000, 15000.0f, 16.0f, FIRWindow::BlackmanHarris}; // 37 taps
+constexpr Design kRds{16000, 1600.0f, 16.0f, FIRWindow::BlackmanHarris};     // 163 taps
+constexpr Design kShort{32000, 15000.0f, 4.0f, FIRWindow::BlackmanHarris};   // 11 taps
+constexpr Design kPager{64000, 4600.0f, 4.0f, FIRWindow::BlackmanHarris};    // 57 taps
+
+// The kernel in double precision from the windowed-sinc formula: taps from
+// rate/cutoff·factor + 1 made even, plus one; window; sin(hωc)/h; unit DC gain.
+std::vector<double> referenceKernel(const Design& d)
+{
+    uint32_t n = static_cast<uint32_t>(d.rate / static_cast<double>(d.cutoff) * d.factor + 1.0);
+    n += n & 1;
+    const size_t length = n + 1;
+    const double pi = std::numbers::pi;
+    const double wc = 2.0 * pi * d.cutoff / d.rate;
+    std::vector<double> c(length);
+    double sum = 0.0;
+    for (size_t i = 0; i < length; ++i) {
+        const double x = static_cast<double>(i) / static_cast<double>(length - 1);
+        double w = 0.0;
+        switch (d.window) {
+        case FIRWindow::Hamming:
+            w = 0.54 - 0.46 * std::cos(2 * pi * x);
+            break;
+        case FIRWindow::Blackman:
+            w = 0.42659 - 0.49656 * std::cos(2 * pi * x) + 0.076849 * std::cos(4 * pi * x);
+            break;
+        case FIRWindow::BlackmanHarris:
+            w = 0.35875 - 0.48829 * std::cos(2 * pi * x) + 0.14128 * std::cos(4 * pi * x) -
+                0.01168 * std::cos(6 * pi * x);
+            break;
+        }
+        const double h = static_cast<double>(i) - static_cast<double>(n / 2);
+        c[i] = (h == 0.0 ? wc : std::sin(h * wc) / h) * w;
+        sum += c[i];
+    }
+    for (double& v : c)
+        v /= sum;
+    return c;
+}
+
+// Direct convolution, y[k] = Σ_j c[j]·x[k − (L−1) + j], with zeros before x[0].
+std::vector<std::complex<double>> referenceFilter(const std::vector<double>& c, const std::vector<C>& x)
+{
+    const ptrdiff_t length = static_cast<ptrdiff_t>(c.size());
+    std::vector<std::complex<double>> y(x.size());
+    for (ptrdiff_t k = 0; k < static_cast<ptrdiff_t>(x.size()); ++k)
+        for (ptrdiff_t j = 0; j < length; ++j) {
+            const ptrdiff_t i = k - (length - 1) + j;
+            if (i >= 0)
+                y[k] += c[j] * std::complex<double>(x[i].re, x[i].im);
+        }
+    return y;
+}
+
+std::vector<C> randomSignal(size_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<C> x(n);
+    for (C& s : x)
+        s = C(u(rng), u(rng));
+    return x;
+}
+
+// e^(2πi·f·n/rate)
+std::vector<C> tone(size_t n, double f, uint32_t rate)
+{
+    std::vector<C> x(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double phase = 2.0 * std::numbers::pi * f * static_cast<double>(i) / rate;
+        x[i] = C(std::cos(phase), std::sin(phase));
+    }
+    return x;
+}
+
+void configure(FIRFilter<C>& filter, const Design& d)
+{
+    filter.configure(d.window, d.cutoff, d.factor);
+}
+
+std::vector<C> run(FIRFilter<C>& filter, const std::vector<C>& x, const std::vector<uint32_t>& sizes, uint32_t rate)
+{
+    return runChunked<C, C>(filter, x, sizes, StreamHeader{0.0, rate, 0, 0.0f});
+}
+
+// Largest |a[k] − b[k]| over k ≥ from.
+double maxError(const std::vector<C>& a, const std::vector<std::complex<double>>& b, size_t from = 0)
+{
+    double e = 0.0;
+    for (size_t k = from; k < a.size(); ++k)
+        e = std::max(e, std::abs(std::complex<double>(a[k].re, a[k].im) - b[k]));
+    return e;
+}
+
+// Chunk sizes around the groups of outputs the convolution works in (4, 32),
+// so that the history handover meets every remainder.
+const std::vector<uint32_t> kAwkwardSizes = {1, 2, 3, 4, 5, 7, 31, 32, 33, 36, 37, 38, 100, 163, 1000, 4096, 3};
+
+uint32_t total(const std::vector<uint32_t>& sizes)
+{
+    uint32_t n = 0;
+    for (uint32_t s : sizes)
+        n += s;
+    return n;
+}
+
+class CountingSink : public Sink<C> {
+public:
+    void notify() override { ++notifications; }
+    int notifications = 0;
+};
+
+} // namespace
+
+// Tap counts from the length rule (t = rate/cutoff·factor + 1, truncated, made
+// even, plus one) and the taps from the window and sinc formulas.
+TEST(FIRFilterDesign, LengthAndTapsFollowTheFormula)
+{
+    struct Case {
+        Design design;
+        uint32_t length;
+    };
+    const Case cases[] = {
+        {kStereo, 37},                                       // t = 35.13
+        {kRds, 163},                                         // t = 161
+        {kShort, 11},                                        // t = 9.53
+        {{32000, 15000.0f, 0.5f, FIRWindow::Hamming}, 3},    // t = 2.07: n even, the smallest kernel
+        {{48000, 12000.0f, 1.0f, FIRWindow::Blackman}, 7},   // t = 5 exactly
+        {{48000, 3000.0f, 4.0f, FIRWindow::Hamming}, 67},    // t = 65
+        {kPager, 57},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.design.rate << "/s " << c.design.cutoff << " Hz x" << c.design.factor);
+        FIRFilter<C> filter;
+        configure(filter, c.design);
+        EXPECT_EQ(filter.length(), 0u);
+        C sample(0.0f, 0.0f);
+        filter.process(&sample, 1, c.design.rate);
+        ASSERT_EQ(filter.length(), c.length);
+        const std::vector<double> expected = referenceKernel(c.design);
+        ASSERT_EQ(expected.size(), c.length);
+        // single-precision design: sin(h·ωc) with h·ωc rounded to float is the
+        // largest error, below 1e-7 for these kernels
+        for (uint32_t i = 0; i < c.length; ++i)
+            EXPECT_NEAR(filter.coefficients()[i], expected[i], 2e-7) << "tap " << i;
+    }
+}
+
+// A constant 1 + 0j: the outputs ramp up as partial sums of the taps (the
+// history starts empty) and are 1 from the m_length-th sample on.
+TEST(FIRFilter, UnitGainAtDc)
+{
+    for (const Design& d : {kStereo, kRds, kShort}) {
+        SCOPED_TRACE(d.rate);
+        FIRFilter<C> filter;
+        configure(filter, d);
+        const std::vector<C> x(600, C(1.0f, 0.0f));
+        std::vector<Chunk<C>> headers;
+        const std::vector<uint32_t> sizes = {5, 1, 250, 344};
+        const std::vector<C> y = runChunked<C, C>(filter, x, sizes, StreamHeader{1.5e6, d.rate, 0, 0.0f}, &headers);
+        ASSERT_EQ(y.size(), x.size());
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            EXPECT_EQ(headers[i].count, sizes[i]);
+            EXPECT_EQ(headers[i].sampleRate, d.rate);
+            EXPECT_EQ(headers[i].centerFreq, 1.5e6);
+        }
+        const std::vector<std::complex<double>> ramp = referenceFilter(referenceKernel(d), x);
+        EXPECT_LT(maxError(y, ramp), 2e-6);
+        const size_t length = filter.length();
+        for (size_t k = length - 1; k < y.size(); ++k) {
+            ASSERT_NEAR(y[k].re, 1.0f, 2e-6f) << k;
+            ASSERT_EQ(y[k].im, 0.0f) << k;
+        }
+    }
+}
+
+// Steady-state amplitude for complex tones: half amplitude at the cutoff,
+// unit gain well inside the passband, and the stopband far down.
+TEST(FIRFilter, ToneResponse)
+{
+    struct Case {
+        Design design;
+        double f;   // Hz
+        double min; // bounds on the amplitude
+        double max;
+    };
+    const Case cases[] = {
+        // The long kernel: the transition is symmetric about the cutoff.
+        {kRds, 1600.0, 0.495, 0.505},
+        {kRds, -1600.0, 0.495, 0.505},
+        {kRds, 800.0, 0.9999, 1.0001},
+        {kRds, 2080.0, 0.0, 1e-5}, // 1.3·cutoff: below −100 dB
+        {kRds, 3200.0, 0.0, 1e-5},
+        {kRds, -7000.0, 0.0, 1e-5},
+        // Four taps per rate/cutoff: a wider transition, −80 dB from 2·cutoff.
+        {kPager, 4600.0, 0.495, 0.505},
+        {kPager, 1150.0, 0.995, 1.0005},
+        {kPager, 9200.0, 0.0, 1e-4},
+        {kPager, -20000.0, 0.0, 1e-4},
+        // Cutoff near Nyquist: the transition folds over 16 kHz, so the
+        // amplitude at the cutoff lies a little above one half.
+        {kStereo, 15000.0, 0.49, 0.54},
+        {kStereo, 7500.0, 0.9999, 1.0001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.design.rate << "/s, tone " << c.f << " Hz");
+        FIRFilter<C> filter;
+        configure(filter, c.design);
+        const std::vector<C> x = tone(4000, c.f, c.design.rate);
+        const std::vector<C> y = run(filter, x, {1000, 3000}, c.design.rate);
+        double lo = 1e9, hi = 0.0;
+        for (size_t k = filter.length(); k < y.size(); ++k) {
+            const double a = std::hypot(y[k].re, y[k].im);
+            lo = std::min(lo, a);
+            hi = std::max(hi, a);
+        }
+        EXPECT_GE(lo, c.min);
+        EXPECT_LE(hi, c.max);
+    }
+}
+
+// Random input against the direct convolution, across chunk edges that hit
+// every remainder of the output groups.
+TEST(FIRFilter, MatchesDirectConvolution)
+{
+    for (const Design& d : {kStereo, kRds, kShort, kPager}) {
+        SCOPED_TRACE(d.rate);
+        FIRFilter<C> filter;
+        configure(filter, d);
+        const std::vector<C> x = randomSignal(total(kAwkwardSizes), 3);
+        const std::vector<C> y = run(filter, x, kAwkwardSizes, d.rate);
+        ASSERT_EQ(y.size(), x.size());
+        EXPECT_LT(maxError(y, referenceFilter(referenceKernel(d), x)), 2e-5);
+    }
+}
+
+// Between two chunks: a new sample rate, a new cutoff, or configure with the
+// old values. A redesign restarts from an empty history; the unchanged
+// configure keeps filtering one stream.
+TEST(FIRFilter, RedesignBetweenChunks)
+{
+    struct Case {
+        const char* name;
+        Design second;  // settings and rate of the second chunk
+        bool continues; // the second chunk continues the first one's stream
+    };
+    const Case cases[] = {
+        {"rate change", {16000, 15000.0f, 16.0f, FIRWindow::BlackmanHarris}, false},
+        {"cutoff change", {32000, 8000.0f, 16.0f, FIRWindow::BlackmanHarris}, false},
+        {"factor change", {32000, 15000.0f, 4.0f, FIRWindow::BlackmanHarris}, false},
+        {"window change", {32000, 15000.0f, 16.0f, FIRWindow::Hamming}, false},
+        {"same settings", kStereo, true},
+    };
+    const std::vector<C> first = randomSignal(500, 5);
+    const std::vector<C> second = randomSignal(700, 6);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FIRFilter<C> filter;
+        configure(filter, kStereo);
+        run(filter, first, {500}, kStereo.rate);
+        filter.configure(c.second.window, c.second.cutoff, c.second.factor);
+        const std::vector<C> y = run(filter, second, {300, 400}, c.second.rate);
+        ASSERT_EQ(y.size(), second.size());
+        std::vector<std::complex<double>> expected;
+        if (c.continues) {
+            std::vector<C> stream = first;
+            stream.insert(stream.end(), second.begin(), second.end());
+            expected = referenceFilter(referenceKernel(kStereo), stream);
+            expected.erase(expected.begin(), expected.begin() + static_cast<ptrdiff_t>(first.size()));
+        } else {
+            expected = referenceFilter(referenceKernel(c.second), second);
+        }
+        EXPECT_EQ(filter.length(), referenceKernel(c.second).size());
+        EXPECT_LT(maxError(y, expected), 2e-5);
+    }
+}
+
+// NaN and infinities leave the output once the last of them has left the
+// m_length-sample window, with no reset; the outputs before them stay clean
+// (no output reads an input newer than its own sample).
+TEST(FIRFilter, BadSamplesPassOut)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const C bad[] = {C(nan, 0.0f), C(inf, 0.0f), C(-inf, -inf), C(0.0f, nan)};
+    for (const C& b : bad) {
+        SCOPED_TRACE(testing::Message() << b.re << ", " << b.im);
+        FIRFilter<C> filter;
+        configure(filter, kRds);
+        std::vector<C> x(3000, C(1.0f, 0.0f));
+        const size_t start = 998, end = 1050; // bad samples [start, end), across a chunk edge
+        for (size_t i = start; i < end; ++i)
+            x[i] = b;
+        const std::vector<C> y = run(filter, x, {1000, 2000}, kRds.rate);
+        const size_t length = filter.length();
+        for (size_t k = length; k < start; ++k)
+            ASSERT_NEAR(y[k].re, 1.0f, 2e-6f) << k;
+        EXPECT_FALSE(std::isfinite(y[start].re) && std::isfinite(y[start].im));
+        for (size_t k = end + length - 1; k < y.size(); ++k) {
+            ASSERT_NEAR(y[k].re, 1.0f, 2e-6f) << k;
+            ASSERT_EQ(y[k].im, 0.0f) << k;
+        }
+    }
+}
+
+// An empty answer from upstream passes back untouched and wakes nobody; a
+// filtered chunk notifies the sink once.
+TEST(FIRFilter, NotifiesOnlyForSamples)
+{
+    FIRFilter<C> filter;
+    configure(filter, kStereo);
+    HarnessSource<C> source(StreamHeader{0.0, kStereo.rate, 0, 0.0f});
+    CountingSink sink;
+    filter.setSource(&source);
+    filter.setSink(&sink);
+    source.push(std::vector<C>{});
+    Chunk<C> empty;
+    filter.getChunk(&empty);
+    EXPECT_EQ(empty.samples, nullptr);
+    EXPECT_EQ(sink.notifications, 0);
+    EXPECT_EQ(filter.length(), 0u); // nothing designed for an empty chunk
+    source.push(randomSignal(64, 1));
+    Chunk<C> chunk;
+    filter.getChunk(&chunk);
+    EXPECT_EQ(chunk.count, 64u);
+    EXPECT_EQ(sink.notifications, 1);
+    delete[] chunk.samples;
+    filter.setSource(nullptr);
+}
+
+class FIRFilterDeathTest : public testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(FIRFilterDeathTest, InternalChecks)
+{
+    EXPECT_DEATH(
+        {
+            FIRFilter<C> filter;
+            Chunk<C> chunk;
+            filter.getChunk(&chunk);
+        },
+        "m_source");
+    EXPECT_DEATH(
+        {
+            FIRFilter<C> filter;
+            filter.configure(static_cast<FIRWindow>(3), 1000.0f, 4.0f);
+            C sample;
+            filter.process(&sample, 1, 8000);
+        },
+        "unknown window");
+}
