@@ -1,0 +1,37 @@
+#include "FreqDecoder.h"
+
+#include <cmath>
+
+#include "DspMath.h"
+
+void FreqDecoder::getChunk(Chunk<float>* out)
+{
+    MURVANE_ASSERT(m_source);
+    Source<Complex<float>>* const source = m_source.load();
+    Chunk<Complex<float>> pulled;
+    source->getChunk(&pulled);
+    if (!pulled.samples)
+        return;
+    const Chunk<Complex<float>>* const chunk = &pulled;
+
+    Chunk<float> newchunk(*chunk);
+    newchunk.samples = allocSamples<float>(chunk->count);
+    MURVANE_ASSERT(newchunk.count == chunk->count);
+    process(chunk->samples, newchunk.samples, chunk->count);
+    delete[] chunk->samples;
+    *out = newchunk;
+    notifySink();
+}
+
+void FreqDecoder::process(const Complex<float>* in, float* out, uint32_t count)
+{
+    float previous = m_previousPhase;
+    for (uint32_t i = 0; i < count; ++i) {
+        // atan2 in double precision, rounded to float.
+        const float phase = static_cast<float>(
+            std::atan2(static_cast<double>(in[i].im), static_cast<double>(in[i].re)));
+        out[i] = wrapPhaseDifference(phase - previous);
+        previous = phase;
+    }
+    m_previousPhase = previous;
+}

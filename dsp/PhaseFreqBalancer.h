@@ -1,0 +1,34 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "Block.h"
+
+// Decision-directed carrier tracker for binary phase-shift keying, fed with the
+// (phase, phase step) pairs of a PhaseFreqDecoder. It follows the carrier phase
+// with 1/16 of the phase error per sample plus the mean phase step (the carrier
+// frequency offset). Output per sample: real part the symbol decision ±1.0,
+// imaginary part either the phase step less its mean (frequency deviation free
+// of the offset, for frequency-shift keying) or the phase error. Works in place.
+class PhaseFreqBalancer : public SourceSink<Complex<float>, Complex<float>> {
+public:
+    void getChunk(Chunk<Complex<float>>* chunk) override;
+
+    // Averaging time of the mean phase step, seconds (> 0); used from the next chunk on.
+    void setTimeConstant(float seconds) { m_timeConstant.store(seconds); }
+    // true: imaginary output is the phase error in radians instead of the
+    // offset-free phase step; used from the next chunk on.
+    void setPhaseErrorOutput(bool on) { m_phaseErrorOutput.store(on); }
+
+    // Tracks count samples in place: real part phase in radians, imaginary part
+    // phase step in radians per sample.
+    //   sampleRate: samples per second; with the time constant gives the mean's weight
+    void process(Complex<float>* samples, uint32_t count, uint32_t sampleRate);
+
+private:
+    float m_referencePhase = 0.0f;              // tracked carrier phase, radians in (−2π, 2π)
+    std::atomic<float> m_timeConstant{0.001f};  // seconds
+    double m_meanPhaseStep = 0.0;               // radians per sample
+    std::atomic<bool> m_phaseErrorOutput{false};
+};
