@@ -1,1 +1,0 @@
-target_sources(murvane_dsp PRIVATE FIRFilter.cpp)

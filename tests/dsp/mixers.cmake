@@ -1,3 +1,0 @@
-murvane_add_test(dsp_biquad_filter_test SOURCES BiquadFilterTest.cpp LIBS murvane_dsp)
-murvane_add_test(dsp_downconverter_test SOURCES DownconverterTest.cpp LIBS murvane_dsp LABELS threads)
-murvane_add_test(dsp_phase_locked_loop_test SOURCES PhaseLockedLoopTest.cpp LIBS murvane_dsp)
