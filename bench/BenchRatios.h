@@ -48,11 +48,11 @@ inline int runWithRatios(int argc, char** argv, const std::vector<Ratio>& ratios
         if (n == reporter.rates.end() || d == reporter.rates.end() || d->second <= 0)
             continue;
         const double ratio = n->second / d->second;
-        std::printf("%-48s %8.1f / %8.1f M/s = %6.2f  (target >= %.2f: %s)\n", r.label.c_str(), n->second / 1e6,
-                    d->second / 1e6, ratio, r.target, ratio >= r.target ? "met" : "MISSED");
+        std::printf("%-48s %10.4g / %10.4g items/s = %6.2f  (target >= %.2f: %s)\n", r.label.c_str(), n->second,
+                    d->second, ratio, r.target, ratio >= r.target ? "met" : "MISSED");
     }
     for (const auto& [name, rate] : reporter.rates)
-        std::printf("%-48s %10.1f million items/s\n", name.c_str(), rate / 1e6);
+        std::printf("%-48s %12.4g items/s\n", name.c_str(), rate);
     return 0;
 }
 

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Runs every benchmark program of the default build and prints its figures and
+# ratios. Extra arguments go to each program (e.g. --benchmark_min_time=2).
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+for b in framework_bench filter_bench mixer_bench demod_bench bits_bench spectrum_bench front_bench; do
+  echo "===== $b"
+  "build/default/bench/$b" "$@"
+done
