@@ -1,0 +1,1 @@
+#include "Signal.h"
