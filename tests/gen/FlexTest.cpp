@@ -1,0 +1,266 @@
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Flex.h"
+
+using namespace gen;
+
+namespace {
+
+// Divides bits 31..1 by x^10 + x^9 + x^8 + x^6 + x^5 + x^3 + 1 bit by bit and
+// checks even parity over all 32 bits.
+bool isCodeword(uint32_t word)
+{
+    uint32_t reg = 0;
+    for (int i = 31; i >= 1; --i) {
+        reg = (reg << 1) | ((word >> i) & 1u);
+        if (reg & 0x400u) reg ^= 0x769u;
+    }
+    int ones = 0;
+    for (int i = 0; i < 32; ++i) ones += static_cast<int>((word >> i) & 1u);
+    return reg == 0 && ones % 2 == 0;
+}
+
+// Information bits in the order they go on air: codeword bit 31 is info bit 0.
+uint32_t infoOf(uint32_t word)
+{
+    uint32_t info = 0;
+    for (int i = 0; i < 21; ++i) info |= ((word >> (31 - i)) & 1u) << i;
+    return info;
+}
+
+// Nibbles of bits 19..0 plus bit 20 sum to 15 (mod 16) when the checksum is right.
+bool checksumHolds(uint32_t info)
+{
+    unsigned sum = (info >> 20) & 1u;
+    for (int n = 0; n < 5; ++n) sum += (info >> (4 * n)) & 0xFu;
+    return sum % 16 == 15;
+}
+
+FlexFrame frameOf(FlexSpeed speed, std::vector<FlexMessage> messages, unsigned frame = 0, unsigned cycle = 0)
+{
+    FlexFrame f;
+    f.speed = speed;
+    f.frame = frame;
+    f.cycle = cycle;
+    f.messages = std::move(messages);
+    return f;
+}
+
+// The two-level bit of a pair of 3200/s symbols of a 1600 bit/s part.
+int twoLevelBit(const std::vector<int8_t>& levels, size_t pair)
+{
+    const int8_t a = levels[2 * pair];
+    EXPECT_EQ(a, levels[2 * pair + 1]) << pair;
+    EXPECT_TRUE(a == 3 || a == -3) << pair;
+    return a > 0 ? 1 : 0;
+}
+
+uint64_t readBits(const std::vector<int8_t>& levels, size_t firstPair, int count)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < count; ++i) v = (v << 1) | static_cast<uint64_t>(twoLevelBit(levels, firstPair + static_cast<size_t>(i)));
+    return v;
+}
+
+} // namespace
+
+TEST(FlexCodeword, InformationGoesOutLeastSignificantBitFirst)
+{
+    EXPECT_EQ(flexCodeword(1) & 0xFFFFF800u, 0x80000000u);      // info bit 0 is the first on air
+    EXPECT_EQ(flexCodeword(1u << 20) & 0xFFFFF800u, 0x00000800u); // info bit 20 the last
+    for (uint32_t info : {0u, 1u, 0x1FFFFFu, 0x0F0F0Fu, 34002u, 0x155555u}) {
+        const uint32_t w = flexCodeword(info);
+        EXPECT_TRUE(isCodeword(w)) << info;
+        EXPECT_EQ(infoOf(w), info);
+    }
+    // All ones and all zeros are codewords: the idle fill needs no coding.
+    EXPECT_TRUE(isCodeword(0xFFFFFFFFu));
+    EXPECT_TRUE(isCodeword(0u));
+}
+
+TEST(FlexCodeword, ChecksumIsTheComplementOfTheNibbleSum)
+{
+    struct Case { unsigned cycle, frame; uint32_t info; };
+    const Case cases[] = {
+        {0, 0, 0x00000F},    // nothing to sum: ~0 = 0xF
+        {3, 85, 0x005532},   // nibbles 3 + 5 + 5 = 13, ~13 & 0xF = 2
+        {14, 127, 0x007FEB}, // 0xE + 0xF + 0x7 = 36 → 4, ~4 & 0xF = 0xB
+    };
+    for (const auto& c : cases) EXPECT_EQ(flexFrameInfo(c.cycle, c.frame), c.info) << c.cycle << "/" << c.frame;
+    EXPECT_EQ(flexWithChecksum(1u << 20), (1u << 20) | 0xEu); // bit 20 counts once
+    EXPECT_EQ(flexWithChecksum(0xF0000u | 0x7u), 0xF0000u | 0x0u); // old checksum bits are replaced
+}
+
+TEST(FlexFrameLayout, SyncAndFrameInformationAtTheirTimes)
+{
+    struct Case { FlexSpeed speed; uint32_t a; };
+    for (const auto& c : {Case{FlexSpeed::Bps1600Fsk2, 0x78F35939u}, Case{FlexSpeed::Bps6400Fsk4, 0x215F5939u}}) {
+        SCOPED_TRACE(c.a);
+        const auto levels = flexLevels(frameOf(c.speed, {{1234, "x"}}, 93, 11));
+        ASSERT_EQ(levels.size(), 6000u); // 1.875 s at 3200 symbols/s
+        // Sync 1 at 1600 bit/s: 32 reversals from 1, A, B, inverted A (bit pairs 0..111).
+        EXPECT_EQ(readBits(levels, 0, 32), 0xAAAAAAAAu);
+        EXPECT_EQ(readBits(levels, 32, 32), c.a);
+        EXPECT_EQ(readBits(levels, 64, 16), 0x5555u);
+        EXPECT_EQ(readBits(levels, 80, 32), ~c.a);
+        // The frame information word follows at 1600 bit/s.
+        const auto fiw = static_cast<uint32_t>(readBits(levels, 112, 32));
+        EXPECT_TRUE(isCodeword(fiw));
+        const uint32_t info = infoOf(fiw);
+        EXPECT_EQ((info >> 4) & 0xFu, 11u);
+        EXPECT_EQ((info >> 8) & 0x7Fu, 93u);
+        EXPECT_EQ(info >> 15, 0u);
+        EXPECT_TRUE(checksumHolds(info));
+    }
+    // Sync 2 ends 144 periods of 3200/s after the inverted A word (symbol 224):
+    // at 1600/2 it is the 40 bits 0xAED845127B in symbols 288..367.
+    const auto two = flexLevels(frameOf(FlexSpeed::Bps1600Fsk2, {}));
+    EXPECT_EQ(readBits(two, 144, 40), 0xAED845127Bull);
+    // At 6400/4 every phase carries the same pattern: 1 in all phases is symbol
+    // bits 11 (+1600 Hz), 0 is 00 (-4800 Hz).
+    const auto four = flexLevels(frameOf(FlexSpeed::Bps6400Fsk4, {}));
+    for (int i = 0; i < 40; ++i) {
+        const bool bit = ((0xAED845127Bull >> (39 - i)) & 1u) != 0;
+        const auto s = static_cast<size_t>(288 + 2 * i);
+        EXPECT_EQ(four[s], bit ? 1 : -3) << i;
+        EXPECT_EQ(four[s + 1], bit ? 1 : -3) << i;
+    }
+}
+
+TEST(FlexFrameLayout, BlocksAreSentColumnWiseAndFourLevelSymbolsCarryPhasePairs)
+{
+    for (FlexSpeed speed : {FlexSpeed::Bps1600Fsk2, FlexSpeed::Bps6400Fsk4}) {
+        const FlexFrame frame = frameOf(speed, {{1, "Column order"}, {1933312, "And more"}});
+        const auto levels = flexLevels(frame);
+        const auto words = flexWords(frame);
+        const bool four = speed == FlexSpeed::Bps6400Fsk4;
+        ASSERT_EQ(words.size(), four ? 352u : 88u);
+
+        // Undo: each 1/1600 s slot s of block b is bit 31 - s / 8 of word s % 8;
+        // at 6400/4 its two symbols are (A,B) and (C,D) with 10 = +3, 11 = +1, 01 = -1, 00 = -3.
+        std::vector<uint32_t> got(words.size(), 0);
+        for (size_t slot = 0; slot < 11 * 256; ++slot) {
+            const size_t block = slot / 256, inBlock = slot % 256;
+            const size_t word = block * 8 + inBlock % 8;
+            const int bit = 31 - static_cast<int>(inBlock / 8);
+            const int8_t s0 = levels[368 + 2 * slot], s1 = levels[368 + 2 * slot + 1];
+            auto high = [](int8_t s) { return s > 0; };
+            auto low = [](int8_t s) { return s == 1 || s == -1; };
+            if (four) {
+                const bool phase[4] = {high(s0), low(s0), high(s1), low(s1)};
+                for (size_t p = 0; p < 4; ++p) got[p * 88 + word] |= static_cast<uint32_t>(phase[p]) << bit;
+            } else {
+                ASSERT_EQ(s0, s1);
+                ASSERT_TRUE(s0 == 3 || s0 == -3);
+                got[word] |= static_cast<uint32_t>(s0 > 0) << bit;
+            }
+        }
+        EXPECT_EQ(got, words);
+        if (four) {
+            for (size_t i = 88; i < 352; ++i) EXPECT_EQ(words[i], i % 2 == 0 ? 0xFFFFFFFFu : 0u) << i;
+        }
+    }
+}
+
+TEST(FlexMessages, AddressVectorAndAlphanumericWords)
+{
+    const auto words = flexPhaseWords(frameOf(FlexSpeed::Bps1600Fsk2, {{1234, "HI"}, {5, "ABCD"}}));
+    ASSERT_EQ(words.size(), 88u);
+    for (uint32_t w : words) EXPECT_TRUE(isCodeword(w));
+    std::vector<uint32_t> info;
+    for (uint32_t w : words) info.push_back(infoOf(w));
+
+    // BIW: vector field at word 3 (after the two addresses), no extra BIWs or priority addresses.
+    EXPECT_TRUE(checksumHolds(info[0]));
+    EXPECT_EQ((info[0] >> 10) & 0x3Fu, 3u);
+    EXPECT_EQ((info[0] >> 8) & 0x3u, 0u);
+    EXPECT_EQ((info[0] >> 4) & 0xFu, 0u);
+    // Short addresses: capcode + 32768.
+    EXPECT_EQ(info[1], 1234u + 32768u);
+    EXPECT_EQ(info[2], 5u + 32768u);
+    // Vectors: type 5, start word, length in words (header included).
+    struct V { size_t word; uint32_t start, length; };
+    for (const V& v : {V{3, 5, 2}, V{4, 7, 3}}) {
+        EXPECT_TRUE(checksumHolds(info[v.word])) << v.word;
+        EXPECT_EQ((info[v.word] >> 4) & 0x7u, 5u);
+        EXPECT_EQ((info[v.word] >> 7) & 0x7Fu, v.start);
+        EXPECT_EQ((info[v.word] >> 14) & 0x7Fu, v.length);
+    }
+    // Headers: a whole message is fragment 3; K is the complement of the sum of
+    // the message's bytes 7..0, 15..8 and bits 20..16 of each word, K left out.
+    for (const V& v : {V{3, 5, 2}, V{4, 7, 3}}) {
+        const uint32_t header = info[v.start];
+        EXPECT_EQ((header >> 11) & 0x3u, 3u);
+        EXPECT_EQ((header >> 10) & 0x1u, 0u); // not continued
+        unsigned sum = 0;
+        for (uint32_t i = 0; i < v.length; ++i) {
+            const uint32_t w = i == 0 ? (header & ~0x3FFu) : info[v.start + i];
+            sum += (w & 0xFFu) + ((w >> 8) & 0xFFu) + (w >> 16);
+        }
+        EXPECT_EQ(header & 0x3FFu, ~sum & 0x3FFu) << v.start;
+    }
+    // "HI": signature ~(72 + 73) & 0x7F = 110, then H and I.
+    EXPECT_EQ(info[6], 110u | (72u << 7) | (73u << 14));
+    // "ABCD": signature over every place after it, the ETX fill included:
+    // 65 + 66 + 67 + 68 + 3 = 269, ~269 & 0x7F = 114.
+    EXPECT_EQ(info[8], 114u | (65u << 7) | (66u << 14));
+    EXPECT_EQ(info[9], 67u | (68u << 7) | (3u << 14));
+    // Unused words alternate all ones and all zeros.
+    for (size_t i = 10; i < 88; ++i) EXPECT_EQ(words[i], i % 2 == 0 ? 0xFFFFFFFFu : 0u) << i;
+}
+
+TEST(FlexMessages, RejectsWhatAFrameCannotCarry)
+{
+    const std::vector<std::pair<nlohmann::json, std::string>> cases = {
+        {{{"speed", "3200/2"}}, "speed"},
+        {{{"frame", 128}}, "frame"},
+        {{{"cycle", 15}}, "cycle"},
+        {{{"messages", {{{"capcode", 0}}}}}, "capcode"},
+        {{{"messages", {{{"capcode", 1933313}}}}}, "capcode"},
+        {{{"messages", {{{"capcode", 1}, {"text", std::string(300, 'x')}}}}}, "messages"},
+    };
+    for (const auto& [scene, field] : cases) {
+        try {
+            makeFlex(scene, SignalContext{});
+            ADD_FAILURE() << scene.dump() << " was accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(field), std::string::npos) << e.what();
+        }
+    }
+    // 1 BIW + 1 address + 1 vector + header + 84 content words = 88 fits; one more character does not.
+    const std::string fits(2 + 3 * 83, 'x');
+    EXPECT_NO_THROW(flexPhaseWords(frameOf(FlexSpeed::Bps1600Fsk2, {{1, fits}})));
+    EXPECT_THROW(flexPhaseWords(frameOf(FlexSpeed::Bps1600Fsk2, {{1, fits + "x"}})), std::invalid_argument);
+}
+
+TEST(FlexSignal, FourLevelTonesAtTheirFrequencies)
+{
+    SignalContext context;
+    context.sampleRate = 64000.0; // 20 samples per 3200/s symbol
+    const nlohmann::json scene = {{"speed", "6400/4"}, {"frame", 5},
+                                  {"messages", {{{"capcode", 100000}, {"text", "Tone check"}}}}};
+    auto signal = makeFlex(scene, context);
+    EXPECT_DOUBLE_EQ(signal->duration(), 1.875);
+    const auto truth = signal->truth();
+    EXPECT_EQ(truth["speed"], "6400/4");
+    EXPECT_EQ(truth["words"].size(), 352u);
+
+    const auto levels = flexLevels(frameOf(FlexSpeed::Bps6400Fsk4, {{100000, "Tone check"}}, 5));
+    std::vector<Complex<float>> out(120000 + 100);
+    signal->generate(out.data(), static_cast<uint32_t>(out.size()));
+    for (size_t k = 0; k < levels.size(); ++k) {
+        const size_t mid = 20 * k + 10;
+        const std::complex<double> a(out[mid].re, out[mid].im), b(out[mid + 1].re, out[mid + 1].im);
+        const double hz = std::arg(b * std::conj(a)) * context.sampleRate / (2.0 * std::numbers::pi);
+        ASSERT_NEAR(hz, 1600.0 * levels[k], 1.0) << k;
+    }
+    for (size_t n = 120000; n < out.size(); ++n) ASSERT_EQ(out[n].re, 0.0f);
+}

@@ -1,0 +1,336 @@
+#include <bit>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Fsk.h"
+#include "Pocsag.h"
+
+using namespace gen;
+
+namespace {
+
+// Reference BCH(31,21) encoder, one bit at a time through a 10-stage shift
+// register with feedback taps of x^10 + x^9 + x^8 + x^6 + x^5 + x^3 + 1.
+uint32_t referenceCodeword(uint32_t data21)
+{
+    uint32_t reg = 0;
+    for (int i = 20; i >= 0; --i) {
+        const uint32_t feedback = ((data21 >> i) & 1u) ^ ((reg >> 9) & 1u);
+        reg = (reg << 1) & 0x3FFu;
+        if (feedback) reg ^= 0x369u; // taps below x^10
+    }
+    uint32_t word = (data21 << 11) | (reg << 1);
+    uint32_t ones = 0;
+    for (int i = 0; i < 32; ++i) ones += (word >> i) & 1u;
+    return word | (ones & 1u);
+}
+
+// Divides bits 31..1 by the generator bit by bit; a codeword leaves no remainder.
+bool isCodeword(uint32_t word)
+{
+    uint32_t reg = 0;
+    for (int i = 31; i >= 1; --i) {
+        reg = (reg << 1) | ((word >> i) & 1u);
+        if (reg & 0x400u) reg ^= 0x769u;
+    }
+    int ones = 0;
+    for (int i = 0; i < 32; ++i) ones += static_cast<int>((word >> i) & 1u);
+    return reg == 0 && ones % 2 == 0;
+}
+
+PocsagMessage alpha(uint32_t address, std::string text)
+{
+    return {address, 3, PocsagType::Alpha, std::move(text)};
+}
+
+// Reads 7-bit characters, least significant bit first, from bits 30..11 of message codewords.
+std::string unpackAlpha(const std::vector<uint32_t>& words)
+{
+    std::vector<int> bits;
+    for (uint32_t w : words)
+        for (int b = 30; b >= 11; --b) bits.push_back(static_cast<int>((w >> b) & 1u));
+    std::string text;
+    for (size_t i = 0; i + 7 <= bits.size(); i += 7) {
+        int c = 0;
+        for (int k = 0; k < 7; ++k) c |= bits[i + k] << k;
+        if (c != 0) text.push_back(static_cast<char>(c));
+    }
+    return text;
+}
+
+} // namespace
+
+TEST(PocsagCodeword, AgreesWithTheBitSerialEncoderAndTheStandardWords)
+{
+    for (uint32_t data : {0u, 1u, 0x1FFFFFu, 0x155555u, 0x0AAAAAu, 617283u, 0x100000u, 0x000400u})
+        EXPECT_EQ(pocsagCodeword(data), referenceCodeword(data)) << data;
+    // The sync and idle words of the standard are codewords of their own top 21 bits.
+    EXPECT_TRUE(isCodeword(kPocsagSync));
+    EXPECT_TRUE(isCodeword(kPocsagIdle));
+    EXPECT_EQ(pocsagCodeword(kPocsagSync >> 11), kPocsagSync);
+    EXPECT_EQ(pocsagCodeword(kPocsagIdle >> 11), kPocsagIdle);
+}
+
+TEST(PocsagCodeword, AddressAndAlphaWordsCarryTheirFieldsInAirOrder)
+{
+    // Address 1234567 = 8 * 154320 + 7: bits 30..13 hold 154320, bits 12..11 the
+    // function 3, bit 31 = 0; the data bits are 154320 << 2 | 3 = 617283.
+    const uint32_t address = pocsagAddressCodeword(1234567, 3);
+    EXPECT_EQ(address >> 31, 0u);
+    EXPECT_EQ((address >> 13) & 0x3FFFFu, 154320u);
+    EXPECT_EQ((address >> 11) & 3u, 3u);
+    EXPECT_EQ(address, referenceCodeword(617283));
+
+    // "A" = 0x41 = 1000001b sent least significant bit first: message flag in
+    // bit 31, then 1 in bit 30, five 0s, 1 in bit 24, the rest zero.
+    const auto words = pocsagMessageCodewords(alpha(8, "A"));
+    ASSERT_EQ(words.size(), 1u);
+    EXPECT_EQ(words[0], referenceCodeword((1u << 20) | (1u << 19) | (1u << 13)));
+}
+
+TEST(PocsagCodeword, CharactersRunAcrossCodewordsWithoutGaps)
+{
+    // "ABC" is 21 bits: the last bit of 'C' (0x43, bit 6 = 1) opens the second word.
+    const auto abc = pocsagMessageCodewords(alpha(8, "ABC"));
+    ASSERT_EQ(abc.size(), 2u);
+    EXPECT_EQ((abc[1] >> 30) & 1u, 1u);
+    EXPECT_EQ(abc[1] & 0x7FFFF800u, 1u << 30); // nothing else in bits 30..11
+
+    const std::string text = "Murvane paging test: 0123456789 ~{}|";
+    const auto words = pocsagMessageCodewords(alpha(8, text));
+    EXPECT_EQ(words.size(), (text.size() * 7 + 19) / 20);
+    for (uint32_t w : words) {
+        EXPECT_TRUE(isCodeword(w));
+        EXPECT_EQ(w >> 31, 1u);
+    }
+    EXPECT_EQ(unpackAlpha(words), text);
+}
+
+TEST(PocsagCodeword, NumericDigitsUseTheStandardTableAndPadWithSpaces)
+{
+    // 0-9, then U = 0xB, space = 0xC, hyphen = 0xD, ')' = 0xE, '(' = 0xF.
+    const std::string text = "0123456789U -)(7";
+    const std::vector<unsigned> codes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0xB, 0xC, 0xD, 0xE, 0xF, 7};
+    const auto words = pocsagMessageCodewords({8, 0, PocsagType::Numeric, text});
+    ASSERT_EQ(words.size(), 4u); // 16 digits fill three words and one of the fourth
+    std::vector<unsigned> digits;
+    for (uint32_t w : words)
+        for (int d = 0; d < 5; ++d) {
+            unsigned v = 0;
+            for (int k = 0; k < 4; ++k) v |= ((w >> (30 - 4 * d - k)) & 1u) << k;
+            digits.push_back(v);
+        }
+    for (size_t i = 0; i < digits.size(); ++i)
+        EXPECT_EQ(digits[i], i < codes.size() ? codes[i] : 0xCu) << i;
+    EXPECT_THROW(pocsagMessageCodewords({8, 0, PocsagType::Numeric, "12A"}), std::invalid_argument);
+}
+
+// Index of codeword `slot` (0..15) of batch `batch` among the words after the preamble.
+size_t at(size_t batch, size_t slot) { return batch * 17 + 1 + slot; }
+
+TEST(PocsagBatches, AddressesGoIntoTheirFrameAndMessagesRunOnPastTheSync)
+{
+    const std::string longText = "0123456789ABCD"; // 98 bits: 5 message words
+    const auto longWords = pocsagMessageCodewords(alpha(7, longText));
+    ASSERT_EQ(longWords.size(), 5u);
+    const uint32_t a = pocsagMessageCodewords(alpha(5, "A"))[0];
+
+    struct Case {
+        const char* name;
+        std::vector<PocsagMessage> messages;
+        std::vector<std::pair<size_t, uint32_t>> expected; // word index, word
+        size_t batches;
+    };
+    const std::vector<Case> cases = {
+        // Frame 7 is slots 14 and 15; the message crosses into the next batch after its sync.
+        {"crosses a batch",
+         {alpha(7, longText)},
+         {{at(0, 13), kPocsagIdle}, {at(0, 14), pocsagAddressCodeword(7, 3)}, {at(0, 15), longWords[0]},
+          {at(1, 0), longWords[1]}, {at(1, 3), longWords[4]}, {at(1, 4), kPocsagIdle}},
+         2},
+        // Frame 1 has passed when the second message comes: it waits for the next batch.
+        {"frame already passed",
+         {alpha(5, "A"), {9, 0, PocsagType::Tone, ""}},
+         {{at(0, 10), pocsagAddressCodeword(5, 3)}, {at(0, 11), a}, {at(0, 12), kPocsagIdle},
+          {at(1, 1), kPocsagIdle}, {at(1, 2), pocsagAddressCodeword(9, 0)}, {at(1, 3), kPocsagIdle}},
+         2},
+        // The next address ends the previous message directly when its frame comes next.
+        {"back to back",
+         {alpha(7, longText), {10, 0, PocsagType::Tone, ""}},
+         {{at(1, 3), longWords[4]}, {at(1, 4), pocsagAddressCodeword(10, 0)}, {at(1, 5), kPocsagIdle}},
+         2},
+        {"numeric message in frame 6",
+         {{6, 0, PocsagType::Numeric, "12345"}},
+         {{at(0, 12), pocsagAddressCodeword(6, 0)}, {at(0, 13), pocsagMessageCodewords({6, 0, PocsagType::Numeric, "12345"})[0]},
+          {at(0, 14), kPocsagIdle}},
+         1},
+        {"fills the batch with idles after the end",
+         {{4, 0, PocsagType::Tone, ""}, {5, 0, PocsagType::Tone, ""}},
+         {{at(0, 8), pocsagAddressCodeword(4, 0)}, {at(0, 9), kPocsagIdle}, {at(0, 10), pocsagAddressCodeword(5, 0)},
+          {at(0, 11), kPocsagIdle}, {at(0, 15), kPocsagIdle}},
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto words = pocsagBatches(c.messages);
+        ASSERT_EQ(words.size(), 17 * c.batches);
+        for (size_t i = 0; i < words.size(); ++i) {
+            EXPECT_EQ(words[i] == kPocsagSync, i % 17 == 0) << i;
+            EXPECT_TRUE(isCodeword(words[i])) << i;
+        }
+        for (const auto& [index, word] : c.expected) EXPECT_EQ(words[index], word) << index;
+        EXPECT_EQ(words.back(), kPocsagIdle);
+    }
+}
+
+TEST(PocsagBatches, MessageEndingOnTheLastSlotIsFollowedByAnIdleBatch)
+{
+    // Frame 7 address in slot 14, one message word in slot 15: the idle word
+    // that ends it opens a further batch.
+    const auto words = pocsagBatches({alpha(7, "Hi")});
+    ASSERT_EQ(words.size(), 34u);
+    EXPECT_EQ(words[at(0, 15)], pocsagMessageCodewords(alpha(7, "Hi"))[0]);
+    EXPECT_EQ(words[at(1, 0)], kPocsagIdle);
+}
+
+TEST(PocsagBits, PreambleOfReversalsThenCodewordsMostSignificantBitFirst)
+{
+    const auto bits = pocsagBits({alpha(3, "x")});
+    const auto words = pocsagBatches({alpha(3, "x")});
+    ASSERT_EQ(bits.size(), 576u + 32u * words.size());
+    for (size_t i = 0; i < 576; ++i) ASSERT_EQ(bits[i], i % 2 == 0) << i; // 1010...
+    for (size_t w = 0; w < words.size(); ++w)
+        for (int b = 0; b < 32; ++b)
+            ASSERT_EQ(bits[576 + 32 * w + static_cast<size_t>(b)], ((words[w] >> (31 - b)) & 1u) != 0) << w;
+}
+
+namespace {
+
+struct Capture {
+    std::vector<std::complex<double>> x;
+    std::unique_ptr<Signal> signal;
+};
+
+Capture run(const nlohmann::json& scene, double sampleRate, double ppm, size_t extra)
+{
+    SignalContext context;
+    context.sampleRate = sampleRate;
+    context.clockErrorPpm = ppm;
+    Capture c;
+    c.signal = makePocsag(scene, context);
+    const auto total = static_cast<size_t>(std::ceil(c.signal->duration() * sampleRate)) + extra;
+    std::vector<Complex<float>> buffer(total);
+    // Uneven chunks: the output must not depend on how generate() is called.
+    size_t done = 0;
+    for (uint32_t chunk = 1; done < total; chunk = chunk * 3 + 7) {
+        const auto n = static_cast<uint32_t>(std::min<size_t>(chunk, total - done));
+        c.signal->generate(buffer.data() + done, n);
+        done += n;
+    }
+    for (const auto& s : buffer) c.x.emplace_back(s.re, s.im);
+    return c;
+}
+
+// Hz between two samples from their phase step.
+double frequencyAt(const std::vector<std::complex<double>>& x, size_t n, double fs)
+{
+    return std::arg(x[n + 1] * std::conj(x[n])) * fs / (2.0 * std::numbers::pi);
+}
+
+} // namespace
+
+TEST(PocsagSignal, KeysOneToTheLowerToneAtTheBitRate)
+{
+    const nlohmann::json scene = {{"bit_rate", 2400}, {"deviation", 4000},
+                                  {"messages", {{{"address", 1234567}, {"text", "Test"}}}}};
+    const std::vector<PocsagMessage> messages = {alpha(1234567, "Test")};
+    const auto bits = pocsagBits(messages);
+    const double fs = 48000.0; // 20 samples per bit, well over 4 × the 10.4 kHz bandwidth
+    const auto c = run(scene, fs, 0.0, 500);
+
+    EXPECT_DOUBLE_EQ(c.signal->duration(), static_cast<double>(bits.size()) / 2400.0);
+    EXPECT_DOUBLE_EQ(c.signal->bandwidth(), 2 * 4000.0 + 2400.0);
+    EXPECT_EQ(c.signal->truth()["codewords"].get<std::vector<uint32_t>>(), pocsagBatches(messages));
+    for (size_t k = 0; k < bits.size(); ++k) {
+        const auto mid = static_cast<size_t>((static_cast<double>(k) + 0.5) * fs / 2400.0);
+        ASSERT_NEAR(frequencyAt(c.x, mid, fs), bits[k] ? -4000.0 : 4000.0, 0.5) << k;
+    }
+    const size_t end = static_cast<size_t>(std::ceil(c.signal->duration() * fs));
+    for (size_t n = 0; n < end; ++n) ASSERT_NEAR(std::abs(c.x[n]), 1.0, 1e-5) << n;
+    for (size_t n = end; n < c.x.size(); ++n) ASSERT_EQ(std::abs(c.x[n]), 0.0) << n;
+}
+
+TEST(PocsagSignal, PhaseIsContinuousAndTheClockErrorStretchesTheBits)
+{
+    const nlohmann::json scene = {{"messages", {{{"address", 8}, {"text", "ppm"}}}}};
+    const double fs = 256000.0;
+    const double ppm = 200.0;
+    const auto c = run(scene, fs, ppm, 0);
+    const double rate = 1200.0 * (1.0 + ppm * 1e-6);
+    const auto bits = pocsagBits({alpha(8, "ppm")});
+    EXPECT_NEAR(c.signal->duration(), static_cast<double>(bits.size()) / rate, 1e-12);
+
+    // Phase at the end of the transmission is 2π·4500·(zeros − ones)/rate.
+    double expected = 0.0;
+    for (bool b : bits) expected += (b ? -4500.0 : 4500.0) / rate;
+    double unwrapped = 0.0;
+    const size_t last = static_cast<size_t>(std::floor(c.signal->duration() * fs));
+    for (size_t n = 0; n + 1 <= last; ++n) {
+        const double step = std::arg(c.x[n + 1] * std::conj(c.x[n]));
+        ASSERT_LT(std::abs(step), 2.0 * std::numbers::pi * 4500.0 / fs + 1e-6) << n;
+        unwrapped += step;
+    }
+    // The remaining fraction of a sample after `last` is at most one step.
+    EXPECT_NEAR(unwrapped / (2.0 * std::numbers::pi), expected, 4500.0 / fs + 1e-3);
+}
+
+TEST(PocsagSignal, GaussianShapingCrossesZeroHalfwayBetweenOppositeBits)
+{
+    // Preamble reversals: with smoothing the frequency passes 0 Hz at each bit
+    // boundary and stays within the deviation; without it, it jumps there.
+    const double fs = 120000.0; // 100 samples per bit
+    const nlohmann::json plain = {{"messages", {{{"address", 8}, {"text", "x"}}}}};
+    nlohmann::json shaped = plain;
+    shaped["shaping"] = "gaussian";
+    shaped["bt"] = 0.5;
+    const auto p = run(plain, fs, 0.0, 0);
+    const auto g = run(shaped, fs, 0.0, 0);
+    for (size_t k = 10; k < 500; ++k) {
+        const auto boundary = static_cast<size_t>(static_cast<double>(k) * 100.0);
+        // The sample interval centred on the boundary.
+        EXPECT_NEAR(frequencyAt(g.x, boundary, fs) + frequencyAt(g.x, boundary - 1, fs), 0.0, 60.0) << k;
+        EXPECT_NEAR(std::abs(frequencyAt(p.x, boundary + 1, fs)), 4500.0, 0.5) << k;
+        const double mid = frequencyAt(g.x, boundary + 50, fs);
+        EXPECT_LE(std::abs(mid), 4500.0);
+        EXPECT_GT(std::abs(mid), 3000.0); // BT 0.5 keeps most of the deviation on reversals
+    }
+}
+
+TEST(PocsagSignal, RejectsBadFieldsNamingThem)
+{
+    const std::vector<std::pair<nlohmann::json, std::string>> cases = {
+        {{{"bit_rate", 1000}}, "bit_rate"},
+        {{{"deviation", -1}}, "deviation"},
+        {{{"messages", {{{"address", 2097152}}}}}, "address"},
+        {{{"messages", {{{"address", 1}, {"function", 4}}}}}, "function"},
+        {{{"messages", {{{"address", 1}, {"type", "binary"}}}}}, "type"},
+        {{{"messages", {{{"address", 1}, {"type", "numeric"}, {"text", "12x"}}}}}, "messages"},
+        {{{"messages", {{{"address", 1}, {"text", "\xc3\xa9"}}}}}, "messages"},
+        {{{"shaping", "sinc"}}, "shaping"},
+    };
+    for (const auto& [scene, field] : cases) {
+        try {
+            makePocsag(scene, SignalContext{});
+            ADD_FAILURE() << scene.dump() << " was accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(field), std::string::npos) << e.what();
+        }
+    }
+}

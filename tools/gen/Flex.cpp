@@ -1,0 +1,254 @@
+#include "Flex.h"
+
+#include <stdexcept>
+
+#include "Fsk.h"
+#include "Pocsag.h"
+
+namespace gen {
+
+namespace {
+
+constexpr uint32_t kIdleOnes = 0xFFFFFFFF;
+constexpr uint32_t kIdleZeros = 0x00000000;
+constexpr uint32_t kShortAddressOffset = 32768;
+constexpr unsigned kAlphaVector = 5;
+constexpr unsigned kEtx = 0x03;
+
+uint32_t reverse21(uint32_t x)
+{
+    uint32_t r = 0;
+    for (int i = 0; i < 21; ++i)
+        if (x & (1u << i)) r |= 1u << (20 - i);
+    return r;
+}
+
+uint32_t idleWord(size_t index) { return index % 2 == 0 ? kIdleOnes : kIdleZeros; }
+
+// Words of one alphanumeric message: header, then the signature and the
+// characters, three 7-bit characters per word from bit 0 up, padded with ETX.
+std::vector<uint32_t> alphaMessageInfo(const std::string& text)
+{
+    std::vector<unsigned> chars;
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u > 0x7F) throw std::invalid_argument("messages: text has a character beyond 7-bit ASCII");
+        chars.push_back(u);
+    }
+    // The first content word holds the signature and two characters.
+    const size_t places = chars.size() <= 2 ? 2 : 2 + 3 * ((chars.size() - 2 + 2) / 3);
+    while (chars.size() < places) chars.push_back(kEtx);
+
+    // Signature: ones' complement of the sum of every 7-bit place after it.
+    unsigned sum = 0;
+    for (unsigned c : chars) sum += c;
+    const unsigned signature = ~sum & 0x7Fu;
+
+    std::vector<uint32_t> info;
+    info.push_back(0); // header, completed below
+    info.push_back(signature | (chars[0] << 7) | (chars[1] << 14));
+    for (size_t i = 2; i < chars.size(); i += 3)
+        info.push_back(chars[i] | (chars[i + 1] << 7) | (chars[i + 2] << 14));
+
+    // Header: fragment number 3 (a whole message) in bits 12..11, message
+    // number, continuation and flags zero. The fragment check K in bits 9..0 is
+    // the ones' complement of the sum of the message's information bits taken
+    // in groups of bits 7..0, 15..8 and 20..16 of each word, K itself excluded.
+    uint32_t header = 3u << 11;
+    unsigned total = 0;
+    for (size_t i = 0; i < info.size(); ++i) {
+        const uint32_t word = i == 0 ? header : info[i];
+        total += (word & 0xFFu) + ((word >> 8) & 0xFFu) + ((word >> 16) & 0x1Fu);
+    }
+    header |= ~total & 0x3FFu;
+    info[0] = header;
+    return info;
+}
+
+uint32_t vectorInfo(uint32_t start, uint32_t length)
+{
+    return flexWithChecksum((kAlphaVector << 4) | (start << 7) | (length << 14));
+}
+
+void appendBits(std::vector<bool>& bits, uint32_t value, int width)
+{
+    for (int b = width - 1; b >= 0; --b) bits.push_back(((value >> b) & 1u) != 0);
+}
+
+} // namespace
+
+uint32_t flexCodeword(uint32_t info21) { return pocsagCodeword(reverse21(info21 & 0x1FFFFF)); }
+
+uint32_t flexWithChecksum(uint32_t info21)
+{
+    info21 &= 0x1FFFF0;
+    const uint32_t sum = ((info21 >> 4) & 0xF) + ((info21 >> 8) & 0xF) + ((info21 >> 12) & 0xF) +
+                         ((info21 >> 16) & 0xF) + ((info21 >> 20) & 1u);
+    return info21 | (~sum & 0xFu);
+}
+
+uint32_t flexFrameInfo(unsigned cycle, unsigned frame)
+{
+    return flexWithChecksum(((cycle & 0xFu) << 4) | ((frame & 0x7Fu) << 8));
+}
+
+std::vector<uint32_t> flexPhaseWords(const FlexFrame& frame)
+{
+    const size_t n = frame.messages.size();
+    std::vector<std::vector<uint32_t>> bodies;
+    size_t next = 1 + 2 * n; // messages follow the BIW, the addresses and the vectors
+    for (const auto& m : frame.messages) {
+        if (m.capcode < 1 || m.capcode > 1933312)
+            throw std::invalid_argument("messages.capcode: must be in 1 .. 1933312");
+        bodies.push_back(alphaMessageInfo(m.text));
+        next += bodies.back().size();
+    }
+    if (next > kFlexWordsPerPhase) throw std::invalid_argument("messages: do not fit one frame of 88 words");
+
+    std::vector<uint32_t> words(kFlexWordsPerPhase);
+    for (size_t i = 0; i < words.size(); ++i) words[i] = idleWord(i);
+
+    // BIW: no priority addresses, no further BIWs, vectors start after the addresses.
+    const auto vectorStart = static_cast<uint32_t>(1 + n);
+    words[0] = flexCodeword(flexWithChecksum(vectorStart << 10));
+    size_t at = 1 + 2 * n;
+    for (size_t i = 0; i < n; ++i) {
+        words[1 + i] = flexCodeword(frame.messages[i].capcode + kShortAddressOffset);
+        words[vectorStart + i] = flexCodeword(
+            vectorInfo(static_cast<uint32_t>(at), static_cast<uint32_t>(bodies[i].size())));
+        for (uint32_t info : bodies[i]) words[at++] = flexCodeword(info);
+    }
+    return words;
+}
+
+std::vector<uint32_t> flexWords(const FlexFrame& frame)
+{
+    std::vector<uint32_t> words = flexPhaseWords(frame);
+    if (frame.speed == FlexSpeed::Bps6400Fsk4)
+        for (int phase = 1; phase < 4; ++phase)
+            for (unsigned i = 0; i < kFlexWordsPerPhase; ++i) words.push_back(idleWord(i));
+    return words;
+}
+
+std::vector<int8_t> flexLevels(const FlexFrame& frame)
+{
+    const bool fourLevel = frame.speed == FlexSpeed::Bps6400Fsk4;
+    std::vector<int8_t> levels;
+    levels.reserve(kFlexFrameSymbols);
+
+    // Sync 1 and the frame information word at 1600 bit/s, two-level: each bit
+    // fills two 3200/s symbol periods, 1 at +4800 Hz.
+    std::vector<bool> header;
+    appendBits(header, 0xAAAAAAAA, 32);
+    const uint32_t a = fourLevel ? kFlexSyncA6400 : kFlexSyncA1600;
+    appendBits(header, a, 32);
+    appendBits(header, kFlexSyncB, 16);
+    appendBits(header, ~a, 32);
+    appendBits(header, flexCodeword(flexFrameInfo(frame.cycle, frame.frame)), 32);
+
+    // From sync 2 on, every phase sends one bit per 1/1600 s slot.
+    std::vector<bool> sync2;
+    appendBits(sync2, 0xA, 4);
+    appendBits(sync2, kFlexSyncC, 16);
+    appendBits(sync2, 0x5, 4);
+    appendBits(sync2, ~kFlexSyncC & 0xFFFFu, 16);
+
+    for (bool bit : header) levels.insert(levels.end(), 2, static_cast<int8_t>(bit ? 3 : -3));
+
+    const std::vector<uint32_t> words = flexWords(frame);
+    // Symbol of the 4-level pairs: high bit selects the sign, 10 → +3, 11 → +1, 01 → -1, 00 → -3.
+    auto fourLevelSymbol = [](bool high, bool low) -> int8_t {
+        if (high) return low ? 1 : 3;
+        return low ? -1 : -3;
+    };
+    auto emitSlot = [&](bool pa, bool pb, bool pc, bool pd) {
+        if (fourLevel) {
+            levels.push_back(fourLevelSymbol(pa, pb));
+            levels.push_back(fourLevelSymbol(pc, pd));
+        } else {
+            levels.insert(levels.end(), 2, static_cast<int8_t>(pa ? 3 : -3));
+        }
+    };
+    for (bool bit : sync2) emitSlot(bit, bit, bit, bit);
+
+    auto wordBit = [&](unsigned phase, unsigned word, int bit) {
+        if (!fourLevel && phase > 0) return false;
+        return ((words[phase * kFlexWordsPerPhase + word] >> bit) & 1u) != 0;
+    };
+    for (unsigned block = 0; block < kFlexWordsPerPhase / 8; ++block)
+        for (int bit = 31; bit >= 0; --bit)
+            for (unsigned w = 0; w < 8; ++w) {
+                const unsigned word = block * 8 + w;
+                emitSlot(wordBit(0, word, bit), wordBit(1, word, bit), wordBit(2, word, bit),
+                         wordBit(3, word, bit));
+            }
+    return levels;
+}
+
+namespace {
+
+class FlexSignal final : public Signal {
+public:
+    FlexSignal(FlexFrame frame, const SignalContext& context, FskShaping shaping)
+        : frame_(std::move(frame)), words_(flexWords(frame_)),
+          modulator_(hz(flexLevels(frame_)), kFlexSymbolRate, context.sampleRate, context.clockErrorPpm, shaping)
+    {
+    }
+
+    void generate(Complex<float>* out, uint32_t count) override { modulator_.generate(out, count); }
+    // Outer tones at ±4800 Hz plus the keying rate: 1600 bit/s two-level, 3200 symbols/s four-level.
+    double bandwidth() const override { return 2.0 * 4800.0 + (is4() ? 3200.0 : 1600.0); }
+    double duration() const override { return modulator_.duration(); }
+
+    nlohmann::json truth() const override
+    {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& m : frame_.messages) list.push_back({{"capcode", m.capcode}, {"type", "alpha"}, {"text", m.text}});
+        return {{"speed", is4() ? "6400/4" : "1600/2"}, {"frame", frame_.frame}, {"cycle", frame_.cycle},
+                {"messages", list}, {"words", words_}};
+    }
+
+private:
+    bool is4() const { return frame_.speed == FlexSpeed::Bps6400Fsk4; }
+
+    static std::vector<float> hz(const std::vector<int8_t>& levels)
+    {
+        std::vector<float> out;
+        out.reserve(levels.size());
+        for (int8_t l : levels) out.push_back(1600.0f * static_cast<float>(l));
+        return out;
+    }
+
+    FlexFrame frame_;
+    std::vector<uint32_t> words_;
+    FskModulator modulator_;
+};
+
+} // namespace
+
+std::unique_ptr<Signal> makeFlex(const nlohmann::json& scene, const SignalContext& context)
+{
+    FlexFrame frame;
+    const std::string speed = fields::text(scene, "speed", "1600/2");
+    if (speed == "1600/2") frame.speed = FlexSpeed::Bps1600Fsk2;
+    else if (speed == "6400/4") frame.speed = FlexSpeed::Bps6400Fsk4;
+    else throw std::invalid_argument("speed: must be \"1600/2\" or \"6400/4\"");
+    frame.frame = fields::integer(scene, "frame", 0, 0, 127, "frame");
+    frame.cycle = fields::integer(scene, "cycle", 0, 0, 14, "cycle");
+    if (scene.contains("messages")) {
+        if (!scene["messages"].is_array()) throw std::invalid_argument("messages: must be an array");
+        for (const auto& m : scene["messages"]) {
+            if (!m.is_object()) throw std::invalid_argument("messages: each message must be an object");
+            if (fields::text(m, "type", "alpha") != "alpha")
+                throw std::invalid_argument("messages.type: only alpha is supported");
+            FlexMessage message;
+            message.capcode = fields::integer(m, "capcode", 1, 1, 1933312, "messages.capcode");
+            message.text = fields::text(m, "text", "");
+            frame.messages.push_back(std::move(message));
+        }
+    }
+    flexPhaseWords(frame); // rejects what does not fit before anything is built
+    return std::make_unique<FlexSignal>(std::move(frame), context, fields::shaping(scene));
+}
+
+} // namespace gen

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Signal.h"
+
+// FLEX pager transmitter: one frame of alphanumeric messages.
+//
+// Scene fields of kind "flex":
+//   "speed"    "1600/2" (default) | "6400/4"
+//   "frame"    0..127, default 0;  "cycle" 0..14, default 0
+//   "shaping", "bt", "transition" as for every FSK kind (default: no smoothing)
+//   "messages" [{"capcode": 1..1933312, "type": "alpha", "text": string}]
+// At 6400/4 the messages travel in phase A; phases B, C and D carry idle words.
+// Truth: {"speed", "frame", "cycle", "messages": [{"capcode", "type", "text"}],
+//         "words": [88 codewords per phase, phase A first, in word order before interleaving]}.
+namespace gen {
+
+constexpr uint32_t kFlexSyncA1600 = 0x78F35939; // 1600/2
+constexpr uint32_t kFlexSyncA6400 = 0x215F5939; // 6400/4
+constexpr uint32_t kFlexSyncB = 0x5555;
+constexpr uint32_t kFlexSyncC = 0xED84;
+constexpr double kFlexSymbolRate = 3200.0; // symbols/s of the level stream (1600 bit/s parts repeat each bit)
+constexpr unsigned kFlexWordsPerPhase = 88; // 11 blocks of 8 words
+constexpr unsigned kFlexFrameSymbols = 6000; // 1.875 s at 3200 symbols/s
+
+enum class FlexSpeed { Bps1600Fsk2, Bps6400Fsk4 };
+
+struct FlexMessage {
+    uint32_t capcode = 1; // 1 .. 1933312
+    std::string text;     // 7-bit ASCII
+};
+
+struct FlexFrame {
+    FlexSpeed speed = FlexSpeed::Bps1600Fsk2;
+    unsigned frame = 0; // 0..127
+    unsigned cycle = 0; // 0..14
+    std::vector<FlexMessage> messages;
+};
+
+// Codeword of 21 information bits: info bit 0 goes to codeword bit 31 (first on
+// air) and info bit 20 to bit 11; BCH(31,21) check bits in 10..1, even parity in bit 0.
+uint32_t flexCodeword(uint32_t info21);
+
+// The information bits with the 4-bit checksum put into bits 3..0: the ones'
+// complement of the sum of the nibbles of bits 19..4 plus bit 20.
+uint32_t flexWithChecksum(uint32_t info21);
+
+uint32_t flexFrameInfo(unsigned cycle, unsigned frame); // information bits of the frame information word
+
+// Words of phase A in word order (before interleaving). Throws
+// std::invalid_argument when the messages do not fit one frame.
+std::vector<uint32_t> flexPhaseWords(const FlexFrame& frame);
+
+// All phases' words: 88 (1600/2) or 4 × 88 (6400/4, phase A, B, C, D).
+std::vector<uint32_t> flexWords(const FlexFrame& frame);
+
+// The frame's frequency levels at 3200 symbols/s in units of 1600 Hz
+// (-3, -1, +1, +3), kFlexFrameSymbols long.
+std::vector<int8_t> flexLevels(const FlexFrame& frame);
+
+} // namespace gen

@@ -1,0 +1,194 @@
+#include "Pocsag.h"
+
+#include <bit>
+#include <stdexcept>
+
+#include "Fsk.h"
+
+namespace gen {
+
+uint32_t pocsagCodeword(uint32_t data21)
+{
+    constexpr uint32_t generator = 0x769; // x^10 + x^9 + x^8 + x^6 + x^5 + x^3 + 1
+    data21 &= 0x1FFFFF;
+    uint32_t remainder = data21 << 10;
+    for (int bit = 30; bit >= 10; --bit)
+        if (remainder & (1u << bit)) remainder ^= generator << (bit - 10);
+    uint32_t word = (data21 << 11) | (remainder << 1);
+    return word | (static_cast<uint32_t>(std::popcount(word)) & 1u);
+}
+
+uint32_t pocsagAddressCodeword(uint32_t address, unsigned function)
+{
+    return pocsagCodeword(((address >> 3) << 2) | (function & 3u));
+}
+
+int pocsagNumericCode(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    switch (c) {
+    case 'U': return 0xB; // urgency
+    case ' ': return 0xC;
+    case '-': return 0xD;
+    case ')': case ']': return 0xE;
+    case '(': case '[': return 0xF;
+    default: return -1;
+    }
+}
+
+std::vector<uint32_t> pocsagMessageCodewords(const PocsagMessage& message)
+{
+    // Characters go least significant bit first into the 20 message bits of
+    // successive codewords (bit 30 first on air), without gaps between codewords.
+    std::vector<bool> bits;
+    auto put = [&bits](unsigned value, int width) {
+        for (int i = 0; i < width; ++i) bits.push_back(((value >> i) & 1u) != 0);
+    };
+    switch (message.type) {
+    case PocsagType::Tone:
+        return {};
+    case PocsagType::Alpha:
+        for (char c : message.text) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u > 0x7F) throw std::invalid_argument("messages: text has a character beyond 7-bit ASCII");
+            put(u, 7);
+        }
+        break;
+    case PocsagType::Numeric:
+        for (char c : message.text) {
+            const int code = pocsagNumericCode(c);
+            if (code < 0) throw std::invalid_argument(std::string("messages: numeric text cannot carry '") + c + "'");
+            put(static_cast<unsigned>(code), 4);
+        }
+        while (bits.size() % 20 != 0) put(0xC, 4); // pad the last codeword with spaces
+        break;
+    }
+    std::vector<uint32_t> words;
+    for (size_t start = 0; start < bits.size(); start += 20) {
+        uint32_t data = 1u << 20; // message flag
+        for (size_t i = 0; i < 20; ++i)
+            if (start + i < bits.size() && bits[start + i]) data |= 1u << (19 - i);
+        words.push_back(pocsagCodeword(data));
+    }
+    return words;
+}
+
+std::vector<uint32_t> pocsagBatches(const std::vector<PocsagMessage>& messages)
+{
+    // Codewords without syncs; slot i is codeword i % 16 of batch i / 16.
+    std::vector<uint32_t> slots;
+    for (const auto& message : messages) {
+        const size_t frame = message.address & 7u;
+        // An address may take either codeword of its frame.
+        while ((slots.size() % 16) / 2 != frame) slots.push_back(kPocsagIdle);
+        slots.push_back(pocsagAddressCodeword(message.address, message.function));
+        for (uint32_t word : pocsagMessageCodewords(message)) slots.push_back(word);
+    }
+    // The last message ends with an idle codeword; the last batch is completed.
+    slots.push_back(kPocsagIdle);
+    while (slots.size() % 16 != 0) slots.push_back(kPocsagIdle);
+
+    std::vector<uint32_t> words;
+    for (size_t i = 0; i < slots.size(); ++i) {
+        if (i % 16 == 0) words.push_back(kPocsagSync);
+        words.push_back(slots[i]);
+    }
+    return words;
+}
+
+std::vector<bool> pocsagBits(const std::vector<PocsagMessage>& messages)
+{
+    std::vector<bool> bits;
+    for (unsigned i = 0; i < kPocsagPreambleBits; ++i) bits.push_back(i % 2 == 0);
+    for (uint32_t word : pocsagBatches(messages))
+        for (int b = 31; b >= 0; --b) bits.push_back(((word >> b) & 1u) != 0);
+    return bits;
+}
+
+namespace {
+
+const char* typeName(PocsagType t)
+{
+    switch (t) {
+    case PocsagType::Alpha: return "alpha";
+    case PocsagType::Numeric: return "numeric";
+    case PocsagType::Tone: return "tone";
+    }
+    return "alpha";
+}
+
+class PocsagSignal final : public Signal {
+public:
+    PocsagSignal(double bitRate, double deviation, std::vector<PocsagMessage> messages,
+                 const SignalContext& context, FskShaping shaping)
+        : bitRate_(bitRate), deviation_(deviation), messages_(std::move(messages)),
+          codewords_(pocsagBatches(messages_)), modulator_(levels(), bitRate, context.sampleRate,
+                                                            context.clockErrorPpm, shaping)
+    {
+    }
+
+    void generate(Complex<float>* out, uint32_t count) override { modulator_.generate(out, count); }
+    // Binary FSK: the two tones plus the keying sidebands, 2·deviation + bit rate.
+    double bandwidth() const override { return 2.0 * deviation_ + bitRate_; }
+    double duration() const override { return modulator_.duration(); }
+
+    nlohmann::json truth() const override
+    {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& m : messages_)
+            list.push_back({{"address", m.address}, {"function", m.function}, {"type", typeName(m.type)},
+                            {"text", m.text}});
+        return {{"bit_rate", bitRate_}, {"messages", list}, {"codewords", codewords_}};
+    }
+
+private:
+    std::vector<float> levels() const
+    {
+        std::vector<float> hz;
+        for (bool bit : pocsagBits(messages_))
+            hz.push_back(static_cast<float>(bit ? -deviation_ : deviation_));
+        return hz;
+    }
+
+    double bitRate_;
+    double deviation_;
+    std::vector<PocsagMessage> messages_;
+    std::vector<uint32_t> codewords_;
+    FskModulator modulator_;
+};
+
+} // namespace
+
+std::unique_ptr<Signal> makePocsag(const nlohmann::json& scene, const SignalContext& context)
+{
+    const double bitRate = fields::number(scene, "bit_rate", 1200.0);
+    if (bitRate != 512.0 && bitRate != 1200.0 && bitRate != 2400.0)
+        throw std::invalid_argument("bit_rate: must be 512, 1200 or 2400");
+    const double deviation = fields::number(scene, "deviation", 4500.0);
+    if (!(deviation > 0.0 && deviation < 100000.0))
+        throw std::invalid_argument("deviation: must be in (0, 100000) Hz");
+
+    std::vector<PocsagMessage> messages;
+    if (scene.contains("messages")) {
+        if (!scene["messages"].is_array()) throw std::invalid_argument("messages: must be an array");
+        for (const auto& m : scene["messages"]) {
+            if (!m.is_object()) throw std::invalid_argument("messages: each message must be an object");
+            PocsagMessage message;
+            const std::string type = fields::text(m, "type", "alpha");
+            if (type == "alpha") message.type = PocsagType::Alpha;
+            else if (type == "numeric") message.type = PocsagType::Numeric;
+            else if (type == "tone") message.type = PocsagType::Tone;
+            else throw std::invalid_argument("messages.type: must be alpha, numeric or tone");
+            message.address = fields::integer(m, "address", 0, 0, 2097151, "messages.address");
+            message.function = fields::integer(m, "function", message.type == PocsagType::Alpha ? 3 : 0, 0, 3,
+                                               "messages.function");
+            message.text = fields::text(m, "text", "");
+            pocsagMessageCodewords(message); // rejects characters the type cannot carry
+            messages.push_back(std::move(message));
+        }
+    }
+    return std::make_unique<PocsagSignal>(bitRate, deviation, std::move(messages), context,
+                                          fields::shaping(scene));
+}
+
+} // namespace gen

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Signal.h"
+
+// POCSAG (ITU-R M.584 radio-paging code No. 1) transmitter.
+//
+// Scene fields of kind "pocsag":
+//   "bit_rate"  512 | 1200 | 2400 bit/s, default 1200
+//   "deviation" Hz, default 4500 (binary 1 is sent at -deviation)
+//   "shaping"   "none" (default) | "gaussian" | "raised_cosine" smoothing of the frequency steps
+//   "bt"        Gaussian BT, default 0.5
+//   "messages"  [{"address": 0..2097151, "type": "alpha" | "numeric" | "tone",
+//                 "function": 0..3 (default 3 for alpha, 0 otherwise), "text": string}]
+// All messages go into one transmission, in the order given.
+// Truth: {"bit_rate", "messages": [{"address", "function", "type", "text"}],
+//         "codewords": [every 32-bit word after the preamble, syncs included]}.
+namespace gen {
+
+constexpr uint32_t kPocsagSync = 0x7CD215D8;
+constexpr uint32_t kPocsagIdle = 0x7A89C197;
+constexpr unsigned kPocsagPreambleBits = 576;
+
+enum class PocsagType { Alpha, Numeric, Tone };
+
+struct PocsagMessage {
+    uint32_t address = 0;  // 21-bit pager identity
+    unsigned function = 0; // 0..3
+    PocsagType type = PocsagType::Alpha;
+    std::string text;
+};
+
+// Codeword from 21 data bits (bit 20 becomes codeword bit 31): BCH(31,21) check
+// bits in 10..1 and even parity in bit 0.
+uint32_t pocsagCodeword(uint32_t data21);
+
+uint32_t pocsagAddressCodeword(uint32_t address, unsigned function);
+
+// The message codewords of one message (none for tone-only). Throws
+// std::invalid_argument for characters the message type cannot carry.
+std::vector<uint32_t> pocsagMessageCodewords(const PocsagMessage& message);
+
+// 4-bit code of a numeric character, or -1 if it has none.
+int pocsagNumericCode(char c);
+
+// Batches after the preamble: each one sync word and 16 codewords.
+std::vector<uint32_t> pocsagBatches(const std::vector<PocsagMessage>& messages);
+
+// The whole transmission as bits in air order: preamble, then the batches.
+std::vector<bool> pocsagBits(const std::vector<PocsagMessage>& messages);
+
+} // namespace gen
