@@ -1,0 +1,426 @@
+#include "Ax25.h"
+
+#include <memory>
+
+#include "PacketModem.h"
+#include "Signal.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <utility>
+
+namespace gen {
+
+namespace {
+
+constexpr uint8_t kFlag = 0x7E;
+constexpr uint8_t kControlUI = 0x03;
+constexpr uint8_t kPidNoLayer3 = 0xF0;
+constexpr uint32_t kScramblerMask = 0x1FFFF; // 17 bits of history
+
+void appendAddress(std::vector<uint8_t>& out, const Ax25Address& address, bool last,
+                   const char* what)
+{
+    if (address.call.empty() || address.call.size() > 6)
+        throw std::invalid_argument(std::string(what) + ": call must have 1 to 6 characters");
+    if (address.ssid < 0 || address.ssid > 15)
+        throw std::invalid_argument(std::string(what) + ": ssid must be 0..15");
+    for (size_t i = 0; i < 6; ++i) {
+        char c = ' ';
+        if (i < address.call.size()) {
+            const unsigned char raw = static_cast<unsigned char>(address.call[i]);
+            if (!std::isalnum(raw) || raw > 0x7F)
+                throw std::invalid_argument(std::string(what) + ": call must be letters and digits");
+            c = static_cast<char>(std::toupper(raw));
+        }
+        out.push_back(static_cast<uint8_t>(static_cast<unsigned char>(c) << 1));
+    }
+    // 0x60: the two reserved bits set; the H / C bit (0x80) stays 0.
+    out.push_back(static_cast<uint8_t>(0x60 | (address.ssid << 1) | (last ? 1 : 0)));
+}
+
+void appendByte(std::vector<bool>& bits, uint8_t byte, int& ones, bool stuff)
+{
+    for (int i = 0; i < 8; ++i) {
+        const bool bit = (byte >> i) & 1;
+        bits.push_back(bit);
+        if (!stuff)
+            continue;
+        ones = bit ? ones + 1 : 0;
+        if (ones == 5) {
+            bits.push_back(false);
+            ones = 0;
+        }
+    }
+}
+
+void appendFlags(std::vector<bool>& bits, int count)
+{
+    int ones = 0;
+    for (int i = 0; i < count; ++i)
+        appendByte(bits, kFlag, ones, false);
+}
+
+} // namespace
+
+uint16_t ax25Fcs(const uint8_t* data, size_t size)
+{
+    uint16_t crc = 0xFFFF;
+    for (size_t i = 0; i < size; ++i) {
+        crc = static_cast<uint16_t>(crc ^ data[i]);
+        for (int b = 0; b < 8; ++b)
+            crc = static_cast<uint16_t>((crc & 1) ? (crc >> 1) ^ 0x8408 : crc >> 1);
+    }
+    return static_cast<uint16_t>(~crc);
+}
+
+std::vector<uint8_t> ax25FrameBytes(const Ax25Frame& frame)
+{
+    if (frame.digipeaters.size() > kAx25MaxDigipeaters)
+        throw std::invalid_argument("digipeaters: at most 8");
+    if (frame.info.size() > kAx25MaxInfo)
+        throw std::invalid_argument("info: at most 256 bytes");
+    std::vector<uint8_t> out;
+    out.reserve(7 * (2 + frame.digipeaters.size()) + 2 + frame.info.size() + 2);
+    appendAddress(out, frame.destination, false, "destination");
+    appendAddress(out, frame.source, frame.digipeaters.empty(), "source");
+    for (size_t i = 0; i < frame.digipeaters.size(); ++i)
+        appendAddress(out, frame.digipeaters[i], i + 1 == frame.digipeaters.size(), "digipeaters");
+    out.push_back(kControlUI);
+    out.push_back(kPidNoLayer3);
+    out.insert(out.end(), frame.info.begin(), frame.info.end());
+    const uint16_t fcs = ax25Fcs(out.data(), out.size());
+    out.push_back(static_cast<uint8_t>(fcs & 0xFF));
+    out.push_back(static_cast<uint8_t>(fcs >> 8));
+    return out;
+}
+
+std::vector<bool> ax25Bits(const std::vector<Ax25Frame>& frames, int flagsBefore, int flagsAfter,
+                           int gapFlags)
+{
+    if (flagsBefore < 1)
+        throw std::invalid_argument("flags_before: at least 1");
+    if (flagsAfter < 1)
+        throw std::invalid_argument("flags_after: at least 1");
+    if (gapFlags < 1)
+        throw std::invalid_argument("gap_flags: at least 1");
+    std::vector<bool> bits;
+    appendFlags(bits, flagsBefore);
+    for (size_t f = 0; f < frames.size(); ++f) {
+        if (f > 0)
+            appendFlags(bits, gapFlags);
+        int ones = 0; // the run of 1s carries across byte boundaries, not across flags
+        for (uint8_t byte : ax25FrameBytes(frames[f]))
+            appendByte(bits, byte, ones, true);
+    }
+    appendFlags(bits, flagsAfter);
+    return bits;
+}
+
+std::vector<bool> nrzi(const std::vector<bool>& bits)
+{
+    std::vector<bool> out;
+    out.reserve(bits.size());
+    bool level = false;
+    for (bool bit : bits) {
+        if (!bit)
+            level = !level;
+        out.push_back(level);
+    }
+    return out;
+}
+
+std::vector<bool> g3ruhScramble(const std::vector<bool>& bits, uint32_t state)
+{
+    std::vector<bool> out;
+    out.reserve(bits.size());
+    for (bool d : bits) {
+        const bool s = d ^ ((state >> 11) & 1) ^ ((state >> 16) & 1);
+        state = ((state << 1) | (s ? 1u : 0u)) & kScramblerMask;
+        out.push_back(s);
+    }
+    return out;
+}
+
+std::vector<bool> g3ruhDescramble(const std::vector<bool>& bits, uint32_t state)
+{
+    std::vector<bool> out;
+    out.reserve(bits.size());
+    for (bool s : bits) {
+        out.push_back(s ^ ((state >> 11) & 1) ^ ((state >> 16) & 1));
+        state = ((state << 1) | (s ? 1u : 0u)) & kScramblerMask;
+    }
+    return out;
+}
+
+std::vector<Ax25Frame> fileSegments(const std::vector<uint8_t>& data, size_t segmentSize,
+                                    const Ax25Frame& addressTemplate)
+{
+    if (segmentSize < 1 || segmentSize > kAx25MaxInfo - 2)
+        throw std::invalid_argument("segment_size: must be 1..254");
+    const size_t count = data.empty() ? 1 : (data.size() + segmentSize - 1) / segmentSize;
+    // Numbers 0..0xFFFE for all but the last segment.
+    if (count - 1 > 0xFFFE)
+        throw std::invalid_argument("file: too many segments for 16-bit numbers");
+    std::vector<Ax25Frame> frames;
+    frames.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        Ax25Frame frame = addressTemplate;
+        const uint16_t number = i + 1 == count ? kAx25LastSegment : static_cast<uint16_t>(i);
+        const size_t begin = i * segmentSize;
+        const size_t end = std::min(data.size(), begin + segmentSize);
+        frame.info.clear();
+        frame.info.reserve(2 + end - begin);
+        frame.info.push_back(static_cast<uint8_t>(number & 0xFF));
+        frame.info.push_back(static_cast<uint8_t>(number >> 8));
+        frame.info.insert(frame.info.end(), data.begin() + static_cast<std::ptrdiff_t>(begin),
+                          data.begin() + static_cast<std::ptrdiff_t>(end));
+        frames.push_back(std::move(frame));
+    }
+    return frames;
+}
+
+std::vector<Ax25Frame> fileSegments(const std::string& path, size_t segmentSize,
+                                    const Ax25Frame& addressTemplate)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::invalid_argument("file.path: cannot open " + path);
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        throw std::invalid_argument("file.path: cannot read " + path);
+    return fileSegments(data, segmentSize, addressTemplate);
+}
+
+} // namespace gen
+
+// ---------------------------------------------------------------------------
+// The "ax25" transmitter: the fields above, then HDLC, NRZI, G3RUH and the modulator.
+
+namespace gen {
+
+namespace {
+
+using nlohmann::json;
+
+template <class T>
+T field(const json& object, const char* name, T fallback, const std::string& where)
+{
+    if (!object.contains(name))
+        return fallback;
+    try {
+        return object.at(name).get<T>();
+    } catch (const json::exception&) {
+        throw std::invalid_argument(where + name + ": wrong type");
+    }
+}
+
+int intField(const json& object, const char* name, int fallback, int low, int high,
+             const std::string& where)
+{
+    if (object.contains(name) && !object.at(name).is_number_integer())
+        throw std::invalid_argument(where + name + ": must be an integer");
+    const int value = field<int>(object, name, fallback, where);
+    if (value < low || value > high)
+        throw std::invalid_argument(where + name + ": must be " + std::to_string(low) + ".." +
+                                    std::to_string(high));
+    return value;
+}
+
+std::vector<uint8_t> parseHex(const std::string& text, const std::string& where)
+{
+    if (text.size() % 2 != 0)
+        throw std::invalid_argument(where + "info_hex: odd number of digits");
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        int byte = 0;
+        for (size_t j = i; j < i + 2; ++j) {
+            const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[j])));
+            int nibble = -1;
+            if (c >= '0' && c <= '9')
+                nibble = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                nibble = c - 'a' + 10;
+            if (nibble < 0)
+                throw std::invalid_argument(where + "info_hex: not a hex digit");
+            byte = byte * 16 + nibble;
+        }
+        out.push_back(static_cast<uint8_t>(byte));
+    }
+    return out;
+}
+
+std::string toHex(const std::vector<uint8_t>& bytes)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+// Addresses of a frame or of the file's frames; the frame checks the values.
+Ax25Frame parseAddresses(const json& object, const std::string& where)
+{
+    Ax25Frame frame;
+    frame.destination.call = field<std::string>(object, "destination", "APRS", where);
+    frame.destination.ssid = intField(object, "destination_ssid", 0, 0, 15, where);
+    frame.source.call = field<std::string>(object, "source", "N0CALL", where);
+    frame.source.ssid = intField(object, "source_ssid", 0, 0, 15, where);
+    if (object.contains("digipeaters")) {
+        const json& path = object.at("digipeaters");
+        if (!path.is_array() || path.size() > kAx25MaxDigipeaters)
+            throw std::invalid_argument(where + "digipeaters: an array of at most 8");
+        for (const json& hop : path) {
+            if (!hop.is_object())
+                throw std::invalid_argument(where + "digipeaters: each an object {call, ssid}");
+            Ax25Address address;
+            address.call = field<std::string>(hop, "call", "", where + "digipeaters.");
+            address.ssid = intField(hop, "ssid", 0, 0, 15, where + "digipeaters.");
+            frame.digipeaters.push_back(address);
+        }
+    }
+    return frame;
+}
+
+json addressTruth(const Ax25Frame& frame)
+{
+    json hops = json::array();
+    for (const Ax25Address& hop : frame.digipeaters)
+        hops.push_back({{"call", hop.call}, {"ssid", hop.ssid}});
+    return {{"destination", frame.destination.call},
+            {"destination_ssid", frame.destination.ssid},
+            {"source", frame.source.call},
+            {"source_ssid", frame.source.ssid},
+            {"digipeaters", hops}};
+}
+
+class Ax25Signal final : public Signal {
+public:
+    Ax25Signal(const std::vector<bool>& levels, const PacketModemConfig& config, json truth)
+        : m_modem(levels, config), m_truth(std::move(truth))
+    {
+    }
+
+    void generate(Complex<float>* out, uint32_t count) override { m_modem.generate(out, count); }
+    double bandwidth() const override { return m_modem.bandwidth(); }
+    double meanPower() const override { return m_modem.meanPower(); }
+    double duration() const override { return m_modem.duration(); }
+    json truth() const override { return m_truth; }
+
+private:
+    PacketModulator m_modem;
+    json m_truth;
+};
+
+} // namespace
+
+std::unique_ptr<Signal> makeAx25(const json& spec, const SignalContext& context)
+{
+    const std::string top;
+    if (spec.contains("bit_rate") && !spec.at("bit_rate").is_number())
+        throw std::invalid_argument("bit_rate: must be a number");
+    const double bitRate = field<double>(spec, "bit_rate", 9600.0, top);
+    if (!(bitRate >= 1200.0 && bitRate <= 115200.0))
+        throw std::invalid_argument("bit_rate: must be 1200..115200");
+
+    const std::string modulation = field<std::string>(spec, "modulation", "2FSK", top);
+    PacketModemConfig config;
+    if (modulation == "2FSK")
+        config.modulation = PacketModulation::FSK2;
+    else if (modulation == "BPSK")
+        config.modulation = PacketModulation::BPSK;
+    else
+        throw std::invalid_argument("modulation: must be \"2FSK\" or \"BPSK\"");
+    const double index = field<double>(spec, "modulation_index", 0.5, top);
+    if (!(index > 0.0 && index <= 4.0))
+        throw std::invalid_argument("modulation_index: must be in (0, 4]");
+    config.bitRate = bitRate;
+    config.deviation = index * bitRate / 2.0;
+    config.sampleRate = context.sampleRate;
+    config.clockErrorPpm = context.clockErrorPpm;
+
+    const bool scrambled = field<bool>(spec, "scrambler", true, top);
+    const int flagsBefore = intField(spec, "flags_before", 32, 1, 100000, top);
+    const int flagsAfter = intField(spec, "flags_after", 2, 1, 100000, top);
+    const int gapFlags = intField(spec, "gap_flags", 1, 1, 100000, top);
+
+    std::vector<Ax25Frame> frames;
+    if (spec.contains("frames")) {
+        const json& list = spec.at("frames");
+        if (!list.is_array())
+            throw std::invalid_argument("frames: must be an array");
+        for (size_t i = 0; i < list.size(); ++i) {
+            const std::string where = "frames[" + std::to_string(i) + "].";
+            const json& item = list[i];
+            if (!item.is_object())
+                throw std::invalid_argument("frames[" + std::to_string(i) + "]: must be an object");
+            Ax25Frame frame = parseAddresses(item, where);
+            if (item.contains("info") && item.contains("info_hex"))
+                throw std::invalid_argument(where + "info: give info or info_hex, not both");
+            if (item.contains("info_hex")) {
+                frame.info = parseHex(field<std::string>(item, "info_hex", "", where), where);
+            } else {
+                const std::string text = field<std::string>(item, "info", "", where);
+                frame.info.assign(text.begin(), text.end());
+            }
+            frames.push_back(std::move(frame));
+        }
+    }
+
+    json fileTruth;
+    if (spec.contains("file")) {
+        const json& file = spec.at("file");
+        if (!file.is_object() || !file.contains("path"))
+            throw std::invalid_argument("file: must be an object with a path");
+        const std::string path = field<std::string>(file, "path", "", "file.");
+        const int segmentSize = intField(file, "segment_size", 200, 1, 254, "file.");
+        const std::vector<Ax25Frame> segments =
+            fileSegments(path, static_cast<size_t>(segmentSize), parseAddresses(file, "file."));
+        size_t size = 0;
+        for (const Ax25Frame& segment : segments)
+            size += segment.info.size() - 2;
+        fileTruth = {{"path", path}, {"size", size}, {"segments", segments.size()}};
+        frames.insert(frames.end(), segments.begin(), segments.end());
+    }
+    if (frames.empty())
+        throw std::invalid_argument("frames: nothing to send (no frames and no file)");
+
+    json frameTruth = json::array();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        std::vector<uint8_t> bytes;
+        try {
+            bytes = ax25FrameBytes(frames[i]);
+        } catch (const std::invalid_argument& e) {
+            throw std::invalid_argument("frames[" + std::to_string(i) + "]." + e.what());
+        }
+        json entry = addressTruth(frames[i]);
+        std::string text;
+        for (uint8_t b : frames[i].info)
+            if (b >= 0x20 && b <= 0x7E)
+                text += static_cast<char>(b);
+        entry["info_hex"] = toHex(frames[i].info);
+        entry["info_text"] = text;
+        entry["fcs"] = static_cast<int>(bytes[bytes.size() - 2] | (bytes[bytes.size() - 1] << 8));
+        frameTruth.push_back(std::move(entry));
+    }
+
+    std::vector<bool> levels = nrzi(ax25Bits(frames, flagsBefore, flagsAfter, gapFlags));
+    if (scrambled)
+        levels = g3ruhScramble(levels);
+
+    json truth = {{"bit_rate", bitRate}, {"modulation", modulation}, {"frames", frameTruth}};
+    if (!fileTruth.is_null())
+        truth["file"] = fileTruth;
+    auto signal = std::make_unique<Ax25Signal>(levels, config, std::move(truth));
+    if (context.sampleRate < 2.0 * signal->bandwidth())
+        throw std::invalid_argument("bit_rate: too high for the scene's sample rate");
+    return signal;
+}
+
+} // namespace gen

@@ -1,0 +1,205 @@
+#include "PacketModem.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <stdexcept>
+
+namespace gen {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kGaussianBT = 0.5;
+constexpr int kSineBits = 12;
+
+// One cycle of the unit phasor in 2^kSineBits steps. Between steps the
+// phasor is the nearest entry turned by the remaining angle d (|d| <= pi /
+// 2^kSineBits) to first order, e^(i d) ~ 1 + i d: errors below 3e-7.
+const std::array<Complex<float>, (1 << kSineBits)>& phasorTable()
+{
+    static const auto table = [] {
+        std::array<Complex<float>, (1 << kSineBits)> t{};
+        for (size_t i = 0; i < t.size(); ++i) {
+            const double a = 2.0 * kPi * static_cast<double>(i) / (1 << kSineBits);
+            t[i] = Complex<float>(std::cos(a), std::sin(a));
+        }
+        return t;
+    }();
+    return table;
+}
+
+inline Complex<float> phasorOf(uint32_t phase)
+{
+    constexpr int shift = 32 - kSineBits;
+    const uint32_t i = (phase + (1u << (shift - 1))) >> shift; // nearest step
+    const float d = static_cast<float>(static_cast<int32_t>(phase - (i << shift))) *
+                    static_cast<float>(2.0 * kPi / 4294967296.0);
+    const Complex<float>& p = phasorTable()[i & ((1u << kSineBits) - 1)];
+    return Complex<float>(p.re - d * p.im, p.im + d * p.re);
+}
+
+// Frequency pulse of one bit for Gaussian-filtered FSK, t in bits from the
+// bit's centre: a one-bit rectangle through a Gaussian filter of bandwidth
+// BT / bit time. Its shifted copies sum to 1.
+double gaussianPulse(double t)
+{
+    const double c = kPi * kGaussianBT * std::sqrt(2.0 / std::log(2.0));
+    return 0.5 * (std::erf(c * (t + 0.5)) - std::erf(c * (t - 0.5)));
+}
+
+// Raised-cosine pulse of roll-off 1, t in bits: sinc(2t) / (1 - 4t^2). It is
+// 0 at every nonzero whole bit and at every half bit beyond ±1/2, and 1/2 at
+// ±1/2, so the sum at a bit boundary is the mean of the two bits beside it.
+double raisedCosinePulse(double t)
+{
+    const double d = 1.0 - 4.0 * t * t;
+    if (std::abs(d) < 1e-9)
+        return 0.5;
+    const double x = 2.0 * kPi * t;
+    const double sinc = std::abs(x) < 1e-12 ? 1.0 : std::sin(x) / x;
+    return sinc / d;
+}
+
+} // namespace
+
+PacketModulator::PacketModulator(const std::vector<bool>& levels, const PacketModemConfig& config)
+    : m_config(config)
+{
+    if (!(config.bitRate > 0.0) || !(config.sampleRate > 0.0))
+        throw std::invalid_argument("bit_rate: must be positive");
+    if (config.modulation == PacketModulation::FSK2 && !(config.deviation > 0.0 && 4.0 * config.deviation < config.sampleRate))
+        throw std::invalid_argument("modulation_index: deviation must be positive and below a quarter of the sample rate");
+    m_clockRate = config.bitRate * (1.0 + config.clockErrorPpm * 1e-6);
+    m_bitsPerSample = m_clockRate / config.sampleRate;
+
+    const bool fsk = config.modulation == PacketModulation::FSK2;
+    // Beyond these offsets the pulses are below 1e-4 (Gaussian) or cut at a
+    // zero of the raised cosine (±3.5 bits).
+    m_reach = fsk ? 1 : 3;
+    m_leadBits = m_reach + 1;
+
+    const int taps = 2 * m_reach + 1;
+    m_table.assign(static_cast<size_t>(taps) * (kTableSteps + 1), 0.0f);
+    std::vector<double> column(static_cast<size_t>(taps));
+    double peak = 0.0;
+    double power = 0.0;
+    std::vector<double> raw(m_table.size());
+    for (int i = 0; i <= kTableSteps; ++i) {
+        const double x = static_cast<double>(i) / kTableSteps;
+        double sum = 0.0;
+        double absSum = 0.0;
+        double squares = 0.0;
+        for (int d = -m_reach; d <= m_reach; ++d) {
+            const double t = x - 0.5 - d; // from the centre of bit k + d
+            const double v = fsk ? gaussianPulse(t) : raisedCosinePulse(t);
+            raw[static_cast<size_t>(d + m_reach) * (kTableSteps + 1) + static_cast<size_t>(i)] = v;
+            sum += v;
+            absSum += std::abs(v);
+            squares += v * v;
+        }
+        peak = std::max(peak, absSum);
+        if (i < kTableSteps)
+            power += squares / kTableSteps;
+        // 2FSK: a run of equal bits gives exactly ±deviation despite the cut pulse.
+        for (int d = 0; d < taps && fsk; ++d)
+            raw[static_cast<size_t>(d) * (kTableSteps + 1) + static_cast<size_t>(i)] /= sum;
+    }
+    // BPSK: scaled by the largest sum any pattern of bits can reach.
+    const double scale = fsk ? 1.0 : 1.0 / peak;
+    for (size_t i = 0; i < raw.size(); ++i)
+        m_table[i] = static_cast<float>(raw[i] * scale);
+    m_meanPower = fsk ? 1.0 : power * scale * scale;
+
+    const size_t steps = kTableSteps + 1;
+    m_patterns.assign((size_t{1} << taps) * steps, 0.0f);
+    for (size_t pattern = 0; pattern < (size_t{1} << taps); ++pattern)
+        for (size_t i = 0; i < steps; ++i) {
+            double sum = 0.0;
+            for (size_t d = 0; d < static_cast<size_t>(taps); ++d)
+                sum += ((pattern >> d) & 1 ? 1.0 : -1.0) * m_table[d * steps + i];
+            m_patterns[pattern * steps + i] = static_cast<float>(sum);
+        }
+
+    const size_t pad = static_cast<size_t>(m_leadBits + m_reach);
+    m_levels.assign(levels.size() + 2 * pad, 0.0f);
+    for (size_t i = 0; i < levels.size(); ++i)
+        m_levels[pad + i] = levels[i] ? 1.0f : -1.0f;
+
+    const double totalBits = static_cast<double>(levels.size()) + 2.0 * m_leadBits;
+    m_totalSamples = static_cast<uint64_t>(std::ceil(totalBits / m_bitsPerSample));
+    m_stepScale = static_cast<float>(config.deviation / config.sampleRate * 4294967296.0);
+    m_bit = -m_leadBits;
+    enterBit();
+}
+
+void PacketModulator::enterBit()
+{
+    const int64_t first = m_bit - m_reach;
+    const int64_t bits = static_cast<int64_t>(m_levels.size()) - 2 * (m_leadBits + m_reach);
+    m_row = nullptr;
+    if (first < 0 || m_bit + m_reach >= bits)
+        return; // the lead-in or tail: pulseSum sees the zeros
+    const float* level = m_levels.data() + (first + m_leadBits + m_reach);
+    size_t pattern = 0;
+    for (int d = 0; d <= 2 * m_reach; ++d)
+        if (level[d] > 0.0f)
+            pattern |= size_t{1} << d;
+    m_row = m_patterns.data() + pattern * (kTableSteps + 1);
+}
+
+double PacketModulator::bandwidth() const
+{
+    if (m_config.modulation == PacketModulation::FSK2)
+        return 2.0 * m_config.deviation + m_config.bitRate;
+    return 2.0 * m_config.bitRate;
+}
+
+float PacketModulator::pulseSum(int64_t bit, float fraction) const
+{
+    const float position = fraction * kTableSteps;
+    const int step = std::min(static_cast<int>(position), kTableSteps - 1);
+    const float f = position - static_cast<float>(step);
+    const int64_t pad = m_leadBits + m_reach;
+    const float* level = m_levels.data() + (bit + pad - m_reach);
+    const float* row = m_table.data() + step;
+    float sum = 0.0f;
+    for (int d = 0; d <= 2 * m_reach; ++d, row += kTableSteps + 1)
+        sum += level[d] * (row[0] + f * (row[1] - row[0]));
+    return sum;
+}
+
+void PacketModulator::generate(Complex<float>* out, uint32_t count)
+{
+    const bool fsk = m_config.modulation == PacketModulation::FSK2;
+    for (uint32_t n = 0; n < count; ++n, ++m_sample) {
+        if (m_sample >= m_totalSamples) {
+            out[n] = Complex<float>(0.0f, 0.0f);
+            continue;
+        }
+        const float fraction = static_cast<float>(m_fraction);
+        float value;
+        if (m_row) {
+            const float position = fraction * kTableSteps;
+            const int step = std::min(static_cast<int>(position), kTableSteps - 1);
+            value = m_row[step] + (position - static_cast<float>(step)) * (m_row[step + 1] - m_row[step]);
+        } else {
+            value = pulseSum(m_bit, fraction);
+        }
+        // Summing the step keeps the clock exact to ~1e-16 bit per sample.
+        m_fraction += m_bitsPerSample;
+        while (m_fraction >= 1.0) {
+            m_fraction -= 1.0;
+            ++m_bit;
+            enterBit();
+        }
+        if (fsk) {
+            out[n] = phasorOf(m_phase);
+            m_phase += static_cast<uint32_t>(static_cast<int32_t>(value * m_stepScale));
+        } else {
+            out[n] = Complex<float>(value, 0.0f);
+        }
+    }
+}
+
+} // namespace gen

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Types.h"
+
+// Modulators for a packet bit stream (after NRZI and scrambling) at any bit
+// rate from 1200 to 115200 bit/s. A 1 is the level +1, a 0 the level -1.
+//
+// 2FSK: continuous phase, frequency +deviation for +1 and -deviation for -1,
+// the frequency pulse Gaussian filtered with BT 0.5 (as GMSK) so that the
+// spectrum stays compact; |x| = 1 throughout the transmission.
+// BPSK: the ±1 stream shaped by raised-cosine pulses of roll-off 1 on the real
+// axis, so the signal passes through zero between opposite symbols and holds
+// its power within ±bit_rate of the carrier; peak amplitude 1.
+namespace gen {
+
+enum class PacketModulation { FSK2, BPSK };
+
+struct PacketModemConfig {
+    PacketModulation modulation = PacketModulation::FSK2;
+    double bitRate = 9600.0;       // bit/s, nominal
+    double deviation = 2400.0;     // Hz, 2FSK only
+    double sampleRate = 2048000.0; // samples/s
+    double clockErrorPpm = 0.0;    // bit clock runs at bitRate * (1 + ppm * 1e-6)
+};
+
+class PacketModulator {
+public:
+    PacketModulator(const std::vector<bool>& levels, const PacketModemConfig& config);
+
+    // Writes the next count samples; zeros once the transmission has ended.
+    void generate(Complex<float>* out, uint32_t count);
+
+    // Seconds from the first sample to the last: the bits plus the shaping
+    // pulses' lead-in and tail.
+    double duration() const { return static_cast<double>(m_totalSamples) / m_config.sampleRate; }
+
+    // Hz: 2 * deviation + bit rate for 2FSK, 2 * bit rate for BPSK.
+    double bandwidth() const;
+
+    // Mean power of random bits at unit peak scale (1 for 2FSK).
+    double meanPower() const { return m_meanPower; }
+
+    // Seconds from the first sample to the start of bit k (the bits before the
+    // first carry only the shaping pulses' lead-in).
+    double bitStart(double k) const { return (k + m_leadBits) / m_clockRate; }
+
+private:
+    static constexpr int kTableSteps = 256; // pulse table points per bit
+
+    float pulseSum(int64_t bit, float fraction) const;
+    void enterBit();
+
+    PacketModemConfig m_config;
+    double m_clockRate = 0.0;    // bit/s with the clock error
+    double m_bitsPerSample = 0.0;
+    int m_reach = 0;             // a sample depends on bits k - reach .. k + reach
+    int m_leadBits = 0;          // whole bits of lead-in before bit 0, and of tail after the last
+    std::vector<float> m_levels; // ±1, padded with m_reach zeros either side
+    std::vector<float> m_table;  // [tap][step], tap = bit offset + reach, kTableSteps + 1 steps
+    std::vector<float> m_patterns; // [pattern][step]: the sum for each pattern of ±1 neighbours,
+                                   // bit d of the pattern set for +1 at bit offset d - reach
+    float m_stepScale = 0.0f;    // 2FSK: phase step (2^-32 cycle) per unit of normalised frequency
+    double m_meanPower = 1.0;
+    uint64_t m_totalSamples = 0;
+    uint64_t m_sample = 0;
+    int64_t m_bit = 0;             // the bit the next sample falls in (negative in the lead-in)
+    double m_fraction = 0.0;       // its position within that bit, 0..1
+    const float* m_row = nullptr;  // the bit's row of m_patterns, null where neighbours are missing
+    uint32_t m_phase = 0;        // 2FSK carrier phase, 2^-32 cycle
+};
+
+} // namespace gen
