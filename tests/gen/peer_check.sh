@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Decodes generated pager and packet transmissions with independent decoders
+# from Debian (multimon-ng, direwolf's atest) and checks that every message
+# sent comes out. usage: peer_check.sh PATH/TO/gen_peer_audio
+set -uo pipefail
+audio=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+
+# multimon-ng reads raw 16-bit audio at 22050 samples/s: the WAV without its 44-byte header.
+multimon() { # mode, wav
+  tail -c +45 "$2" > "$2.raw"
+  multimon-ng -q -t raw -a "$1" "$2.raw"
+}
+
+expect() { # name, decoder output file, expected text...
+  local name=$1 out=$2; shift 2
+  for want in "$@"; do
+    if ! grep -qF -- "$want" "$out"; then
+      echo "FAIL $name: missing: $want"; echo "--- decoder said:"; cat "$out"; failed=1
+    fi
+  done
+}
+
+"$audio" pocsag '{"bit_rate":1200,"messages":[{"address":1234567,"type":"alpha","text":"Hello from the generator"},{"address":8,"type":"numeric","text":"0123456789"}]}' 22050 "$work/p1200.wav"
+multimon POCSAG1200 "$work/p1200.wav" > "$work/p1200.txt" 2>&1
+expect "POCSAG 1200" "$work/p1200.txt" "Address: 1234567  Function: 3  Alpha:   Hello from the generator" \
+  "Address:       8  Function: 0  Numeric: 0123456789"
+
+"$audio" pocsag '{"bit_rate":512,"messages":[{"address":200000,"type":"alpha","text":"Slow page at 512 bit/s"}]}' 22050 "$work/p512.wav"
+multimon POCSAG512 "$work/p512.wav" > "$work/p512.txt" 2>&1
+expect "POCSAG 512" "$work/p512.txt" "Address:  200000  Function: 3  Alpha:   Slow page at 512 bit/s"
+
+"$audio" pocsag '{"bit_rate":2400,"messages":[{"address":77,"function":1,"type":"alpha","text":"Fast 2400"}]}' 22050 "$work/p2400.wav"
+multimon POCSAG2400 "$work/p2400.wav" > "$work/p2400.txt" 2>&1
+expect "POCSAG 2400" "$work/p2400.txt" "Address:      77  Function: 1  Alpha:   Fast 2400"
+
+"$audio" flex '{"speed":"1600/2","messages":[{"capcode":1234567,"type":"alpha","text":"FLEX test message one"},{"capcode":100,"type":"alpha","text":"Second"}]}' 22050 "$work/f2.wav"
+multimon FLEX "$work/f2.wav" > "$work/f2.txt" 2>&1
+expect "FLEX 1600/2" "$work/f2.txt" "|001234567|ALN|FLEX test message one" "|000000100|ALN|Second"
+
+"$audio" flex '{"speed":"6400/4","frame":5,"cycle":2,"messages":[{"capcode":54321,"type":"alpha","text":"Four level FLEX"}]}' 22050 "$work/f4.wav"
+multimon FLEX "$work/f4.wav" > "$work/f4.txt" 2>&1
+expect "FLEX 6400/4" "$work/f4.txt" "|02.005|000054321|ALN|Four level FLEX"
+
+"$audio" ax25 '{"bit_rate":9600,"frames":[{"destination":"APRS","source":"N0CALL","source_ssid":1,"digipeaters":[{"call":"WIDE1","ssid":1}],"info":"Hello from the generator"},{"destination":"CQ","source":"MURVAN","info":"second frame"}]}' 48000 "$work/a.wav"
+atest -B 9600 "$work/a.wav" > "$work/a.txt" 2>&1
+expect "AX.25 9600" "$work/a.txt" "N0CALL-1>APRS,WIDE1-1:Hello from the generator" "MURVAN>CQ:second frame"
+
+if [[ $failed -eq 0 ]]; then echo "all peer decodes match"; fi
+exit $failed
