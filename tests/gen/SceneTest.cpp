@@ -11,6 +11,7 @@
 #include "Noise.h"
 #include "SampleFile.h"
 #include "Scene.h"
+#include "SceneSource.h"
 #include "TempDir.h"
 
 using gen::Scene;
@@ -422,3 +423,32 @@ TEST_F(SceneTest, SampleFileHeaderAndBigEndianFloats)
 }
 
 } // namespace
+
+// A chain pulling the scene gets its samples in labelled chunks: the same
+// samples as one generate() call, numbered, the last chunk shorter, then nothing.
+TEST_F(SceneTest, SceneSourceHandsOutLabelledChunks)
+{
+    const Scene scene = Scene::fromJson(json::parse(R"({"duration": 0.01, "sample_rate": 1e6,
+        "center_frequency": 144.8e6, "noise": {"level": 1},
+        "signals": [{"kind": "test", "offset": -20000, "level": 30}]})"));
+    const std::vector<C> expected = run(scene, 10000);
+
+    gen::SceneSource source(scene, 4096);
+    std::vector<C> got;
+    std::vector<uint32_t> counts;
+    for (uint32_t sequence = 0;; ++sequence) {
+        Chunk<C> chunk;
+        source.getChunk(&chunk);
+        if (!chunk.samples)
+            break;
+        EXPECT_EQ(chunk.sequence, sequence);
+        EXPECT_EQ(chunk.centerFreq, 144.8e6);
+        EXPECT_EQ(chunk.sampleRate, 1000000u);
+        counts.push_back(chunk.count);
+        got.insert(got.end(), chunk.samples, chunk.samples + chunk.count);
+        delete[] chunk.samples;
+    }
+    EXPECT_EQ(counts, (std::vector<uint32_t>{4096, 4096, 1808}));
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_EQ(0, std::memcmp(got.data(), expected.data(), got.size() * sizeof(C)));
+}
