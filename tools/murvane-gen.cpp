@@ -94,7 +94,8 @@ FLEX pager (1600/2 or 6400/4):
   {"kind": "flex", "offset": -150000, "level": 50,
    "speed": "1600/2", "frame": 0, "cycle": 0,
    "messages": [{"capcode": 123456, "type": "alpha", "text": "Hello"},
-                {"capcode": 200000, "type": "alpha", "text": "Call 5551234"}]}
+                {"capcode": 200000, "type": "alpha", "text": "Call 5551234"},
+                {"capcode": 300000, "type": "numeric", "text": "555-1234"}]}
 
 AX.25 packet (2FSK with the G3RUH scrambler, or BPSK):
   {"kind": "ax25", "offset": 300000, "level": 50,

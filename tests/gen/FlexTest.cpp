@@ -217,6 +217,78 @@ TEST(FlexMessages, AddressVectorAndAlphanumericWords)
     for (size_t i = 10; i < 88; ++i) EXPECT_EQ(words[i], i % 2 == 0 ? 0xFFFFFFFFu : 0u) << i;
 }
 
+TEST(FlexNumeric, VectorAndWordsKnownAnswers)
+{
+    // Worked by hand for a lone message (BIW, address, vector in word 2, message from word 3):
+    //  vector: type 3 in bits 6..4, start 3 in bits 13..7, words - 1 in bits 16..14,
+    //          K3..K0 in bits 20..17, word checksum in bits 3..0;
+    //  words:  K5 K4 in bits 1..0, then 4-bit characters least significant bit
+    //          first, running on from word to word; spaces (0xC) fill whole
+    //          characters, zeros the bits left over.
+    //  K: ones' complement of the sum of bits 7..0, 15..8 and 20..16 of the vector
+    //     (word checksum and K zero) and of every message word (K5 K4 zero), 6 bits.
+    struct Case { const char* text; uint32_t vector; std::vector<uint32_t> words; };
+    const Case cases[] = {
+        // "7" + three spaces + 3 zero bits: 0x3331C; sums 177 + 82 = 259, 259 % 64 = 3,
+        // K = 60: K3..K0 = 0xC, K5 K4 = 3; vector nibbles 0xB+1+0+8+1 = 21 → 0xA.
+        {"7", 0x1801BAu, {0x3331Fu}},
+        // Ten digits fill two words exactly (42 - 2 = 40 bits); '4' straddles them
+        // (bits 18..20 = 100, its bit 3 in bit 0 of the second word).
+        // Sums 241 + 280 + 235 = 756, 756 % 64 = 52, K = 11: K3..K0 = 0xB, K5 K4 = 0.
+        {"0123456789", 0x1641B8u, {0x10C840u, 0x130ECAu}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        FlexMessage m{5, c.text, FlexMessageType::Numeric};
+        const auto words = flexPhaseWords(frameOf(FlexSpeed::Bps1600Fsk2, {m}));
+        for (uint32_t w : words) EXPECT_TRUE(isCodeword(w));
+        EXPECT_EQ(infoOf(words[2]), c.vector);
+        for (size_t i = 0; i < c.words.size(); ++i) EXPECT_EQ(infoOf(words[3 + i]), c.words[i]) << i;
+        EXPECT_EQ(words[3 + c.words.size()], (3 + c.words.size()) % 2 == 0 ? 0xFFFFFFFFu : 0u); // idle after it
+    }
+}
+
+TEST(FlexNumeric, EveryLengthReadsBackAndTheNextMessageFollows)
+{
+    // Characters read back LSB first from bit 2 of the first word; the vector's
+    // length field counts the words less one, so the alpha message after the
+    // numeric one starts right behind its last word.
+    const std::string codes = "0123456789?U -][";
+    for (size_t n = 0; n <= 41; ++n) {
+        std::string text;
+        for (size_t i = 0; i < n; ++i) text += "0123456789U -]["[(7 * i + 3) % 15];
+        const auto words = flexPhaseWords(frameOf(FlexSpeed::Bps1600Fsk2,
+                                                  {{77, text, FlexMessageType::Numeric}, {78, "A"}}));
+        std::vector<uint32_t> info;
+        for (uint32_t w : words) info.push_back(infoOf(w));
+        const size_t wordsUsed = (4 * n + 2 + 20) / 21; // K5 K4 and n characters, rounded up to words
+        SCOPED_TRACE(n);
+        EXPECT_TRUE(checksumHolds(info[3]));
+        EXPECT_EQ((info[3] >> 4) & 0x7u, 3u);
+        EXPECT_EQ((info[3] >> 7) & 0x7Fu, 5u);
+        EXPECT_EQ((info[3] >> 14) & 0x7u, wordsUsed - 1);
+        EXPECT_EQ((info[4] >> 7) & 0x7Fu, 5u + wordsUsed); // the alpha message's start
+
+        std::string got;
+        const size_t bits = 21 * wordsUsed;
+        for (size_t bit = 2; bit + 4 <= bits; bit += 4) {
+            unsigned c = 0;
+            for (size_t b = 0; b < 4; ++b) c |= ((info[5 + (bit + b) / 21] >> ((bit + b) % 21)) & 1u) << b;
+            got += codes[c];
+        }
+        EXPECT_EQ(got, text + std::string(got.size() - n, ' '));
+        for (size_t bit = 2 + 4 * got.size(); bit < bits; ++bit)
+            EXPECT_EQ((info[5 + bit / 21] >> (bit % 21)) & 1u, 0u) << "fill bit " << bit;
+        // K5..K0 from the vector and the first word complete the sum to 63 (mod 64).
+        unsigned sum = 0;
+        auto groups = [](uint32_t w) { return (w & 0xFFu) + ((w >> 8) & 0xFFu) + (w >> 16); };
+        sum += groups(info[3] & 0x1FFF0u);
+        for (size_t i = 0; i < wordsUsed; ++i) sum += groups(info[5 + i] & (i == 0 ? ~0x3u : ~0u));
+        const unsigned k = ((info[3] >> 17) & 0xFu) | ((info[5] & 0x3u) << 4);
+        EXPECT_EQ((sum + k) % 64, 63u);
+    }
+}
+
 TEST(FlexMessages, RejectsWhatAFrameCannotCarry)
 {
     const std::vector<std::pair<nlohmann::json, std::string>> cases = {
@@ -226,6 +298,9 @@ TEST(FlexMessages, RejectsWhatAFrameCannotCarry)
         {{{"messages", {{{"capcode", 0}}}}}, "capcode"},
         {{{"messages", {{{"capcode", 1933313}}}}}, "capcode"},
         {{{"messages", {{{"capcode", 1}, {"text", std::string(300, 'x')}}}}}, "messages"},
+        {{{"messages", {{{"capcode", 1}, {"type", "binary"}}}}}, "messages.type"},
+        {{{"messages", {{{"capcode", 1}, {"type", "numeric"}, {"text", "12A4"}}}}}, "messages.text"},
+        {{{"messages", {{{"capcode", 1}, {"type", "numeric"}, {"text", std::string(42, '1')}}}}}, "messages.text"},
     };
     for (const auto& [scene, field] : cases) {
         try {
@@ -239,6 +314,11 @@ TEST(FlexMessages, RejectsWhatAFrameCannotCarry)
     const std::string fits(2 + 3 * 83, 'x');
     EXPECT_NO_THROW(flexPhaseWords(frameOf(FlexSpeed::Bps1600Fsk2, {{1, fits}})));
     EXPECT_THROW(flexPhaseWords(frameOf(FlexSpeed::Bps1600Fsk2, {{1, fits + "x"}})), std::invalid_argument);
+    // The scene field selects the numeric vector, and the truth says so.
+    const nlohmann::json numeric = {{"messages", {{{"capcode", 9}, {"type", "numeric"}, {"text", "555-1234"}}}}};
+    const auto truth = makeFlex(numeric, SignalContext{})->truth();
+    EXPECT_EQ(truth["messages"][0]["type"], "numeric");
+    EXPECT_EQ((infoOf(truth["words"][2].get<uint32_t>()) >> 4) & 0x7u, 3u);
 }
 
 TEST(FlexSignal, FourLevelTonesAtTheirFrequencies)

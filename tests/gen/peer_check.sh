@@ -44,6 +44,15 @@ expect "FLEX 1600/2" "$work/f2.txt" "|001234567|ALN|FLEX test message one" "|000
 multimon FLEX "$work/f4.wav" > "$work/f4.txt" 2>&1
 expect "FLEX 6400/4" "$work/f4.txt" "|02.005|000054321|ALN|Four level FLEX"
 
+# multimon-ng prints numeric pages in its older line format: "[capcode] NUM digits".
+"$audio" flex '{"speed":"1600/2","messages":[{"capcode":54321,"type":"numeric","text":"0123456789"},{"capcode":7,"type":"numeric","text":"5"},{"capcode":100,"type":"alpha","text":"After numeric"}]}' 22050 "$work/fn2.wav"
+multimon FLEX "$work/fn2.wav" > "$work/fn2.txt" 2>&1
+expect "FLEX 1600/2 numeric" "$work/fn2.txt" "[000054321] NUM 0123456789" "[000000007] NUM 5" "|000000100|ALN|After numeric"
+
+"$audio" flex '{"speed":"6400/4","messages":[{"capcode":1234567,"type":"numeric","text":"01234567890123456789012345678901234567890"},{"capcode":99,"type":"numeric","text":"555-1234"}]}' 22050 "$work/fn4.wav"
+multimon FLEX "$work/fn4.wav" > "$work/fn4.txt" 2>&1
+expect "FLEX 6400/4 numeric" "$work/fn4.txt" "[001234567] NUM 01234567890123456789012345678901234567890" "[000000099] NUM 555-1234"
+
 "$audio" ax25 '{"bit_rate":9600,"frames":[{"destination":"APRS","source":"N0CALL","source_ssid":1,"digipeaters":[{"call":"WIDE1","ssid":1}],"info":"Hello from the generator"},{"destination":"CQ","source":"MURVAN","info":"second frame"}]}' 48000 "$work/a.wav"
 atest -B 9600 "$work/a.wav" > "$work/a.txt" 2>&1
 expect "AX.25 9600" "$work/a.txt" "N0CALL-1>APRS,WIDE1-1:Hello from the generator" "MURVAN>CQ:second frame"

@@ -12,8 +12,11 @@ namespace {
 constexpr uint32_t kIdleOnes = 0xFFFFFFFF;
 constexpr uint32_t kIdleZeros = 0x00000000;
 constexpr uint32_t kShortAddressOffset = 32768;
+constexpr unsigned kNumericVector = 3; // standard numeric
 constexpr unsigned kAlphaVector = 5;
 constexpr unsigned kEtx = 0x03;
+constexpr unsigned kNumericSpace = 0xC;
+constexpr size_t kNumericMaxWords = 8; // the vector's 3-bit length field counts 1 .. 8
 
 uint32_t reverse21(uint32_t x)
 {
@@ -24,6 +27,9 @@ uint32_t reverse21(uint32_t x)
 }
 
 uint32_t idleWord(size_t index) { return index % 2 == 0 ? kIdleOnes : kIdleZeros; }
+
+// Sum of a word's information bits in groups of bits 7..0, 15..8 and 20..16.
+unsigned groupSum(uint32_t info) { return (info & 0xFFu) + ((info >> 8) & 0xFFu) + ((info >> 16) & 0x1Fu); }
 
 // Words of one alphanumeric message: header, then the signature and the
 // characters, three 7-bit characters per word from bit 0 up, padded with ETX.
@@ -58,16 +64,67 @@ std::vector<uint32_t> alphaMessageInfo(const std::string& text)
     unsigned total = 0;
     for (size_t i = 0; i < info.size(); ++i) {
         const uint32_t word = i == 0 ? header : info[i];
-        total += (word & 0xFFu) + ((word >> 8) & 0xFFu) + ((word >> 16) & 0x1Fu);
+        total += groupSum(word);
     }
     header |= ~total & 0x3FFu;
     info[0] = header;
     return info;
 }
 
-uint32_t vectorInfo(uint32_t start, uint32_t length)
+// 4-bit numeric character code: digits as themselves, then U, space, -, ], [
+// in 0xB..0xF (0xA is the spare code).
+unsigned numericCode(char c)
 {
-    return flexWithChecksum((kAlphaVector << 4) | (start << 7) | (length << 14));
+    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+    switch (c) {
+    case 'U': return 0xB;
+    case ' ': return kNumericSpace;
+    case '-': return 0xD;
+    case ']': return 0xE;
+    case '[': return 0xF;
+    default: throw std::invalid_argument("messages.text: a numeric message takes only 0-9, U, space, -, ] and [");
+    }
+}
+
+// Message words of a standard numeric message with the checksum bits K4, K5
+// (bits 1..0 of the first word) still zero: the 4-bit characters follow from
+// bit 2 on, least significant bit first, running on across word boundaries.
+// Spaces fill the last word's whole characters, zeros its remaining bits.
+std::vector<uint32_t> numericMessageInfo(const std::string& text)
+{
+    std::vector<unsigned> chars;
+    for (char c : text) chars.push_back(numericCode(c));
+    size_t words = 1;
+    while ((21 * words - 2) / 4 < chars.size()) ++words;
+    if (words > kNumericMaxWords)
+        throw std::invalid_argument("messages.text: a numeric message holds at most 41 characters");
+    while (chars.size() < (21 * words - 2) / 4) chars.push_back(kNumericSpace);
+
+    std::vector<uint32_t> info(words, 0);
+    size_t bit = 2;
+    for (unsigned c : chars)
+        for (int b = 0; b < 4; ++b, ++bit)
+            if ((c >> b) & 1u) info[bit / 21] |= 1u << (bit % 21);
+    return info;
+}
+
+uint32_t vectorInfo(unsigned type, uint32_t start, uint32_t lengthField)
+{
+    return (type << 4) | (start << 7) | (lengthField << 14);
+}
+
+// Completes a numeric message: the 6-bit checksum K is the ones' complement of
+// the group sums of the vector word (its word checksum and K bits zero) and of
+// every message word (K4, K5 zero). K3..K0 go to vector bits 20..17, K5 K4 to
+// bits 1..0 of the first message word. Returns the vector's information bits.
+uint32_t completeNumeric(uint32_t start, std::vector<uint32_t>& info)
+{
+    const uint32_t vector = vectorInfo(kNumericVector, start, static_cast<uint32_t>(info.size() - 1));
+    unsigned sum = groupSum(vector);
+    for (uint32_t word : info) sum += groupSum(word);
+    const unsigned k = ~sum & 0x3Fu;
+    info[0] |= k >> 4;
+    return flexWithChecksum(vector | ((k & 0xFu) << 17));
 }
 
 void appendBits(std::vector<bool>& bits, uint32_t value, int width)
@@ -100,7 +157,7 @@ std::vector<uint32_t> flexPhaseWords(const FlexFrame& frame)
     for (const auto& m : frame.messages) {
         if (m.capcode < 1 || m.capcode > 1933312)
             throw std::invalid_argument("messages.capcode: must be in 1 .. 1933312");
-        bodies.push_back(alphaMessageInfo(m.text));
+        bodies.push_back(m.type == FlexMessageType::Numeric ? numericMessageInfo(m.text) : alphaMessageInfo(m.text));
         next += bodies.back().size();
     }
     if (next > kFlexWordsPerPhase) throw std::invalid_argument("messages: do not fit one frame of 88 words");
@@ -114,8 +171,12 @@ std::vector<uint32_t> flexPhaseWords(const FlexFrame& frame)
     size_t at = 1 + 2 * n;
     for (size_t i = 0; i < n; ++i) {
         words[1 + i] = flexCodeword(frame.messages[i].capcode + kShortAddressOffset);
-        words[vectorStart + i] = flexCodeword(
-            vectorInfo(static_cast<uint32_t>(at), static_cast<uint32_t>(bodies[i].size())));
+        const auto start = static_cast<uint32_t>(at);
+        // The alphanumeric length counts the words, the numeric one the words less one.
+        const uint32_t vector = frame.messages[i].type == FlexMessageType::Numeric
+                                    ? completeNumeric(start, bodies[i])
+                                    : flexWithChecksum(vectorInfo(kAlphaVector, start, static_cast<uint32_t>(bodies[i].size())));
+        words[vectorStart + i] = flexCodeword(vector);
         for (uint32_t info : bodies[i]) words[at++] = flexCodeword(info);
     }
     return words;
@@ -203,7 +264,9 @@ public:
     nlohmann::json truth() const override
     {
         nlohmann::json list = nlohmann::json::array();
-        for (const auto& m : frame_.messages) list.push_back({{"capcode", m.capcode}, {"type", "alpha"}, {"text", m.text}});
+        for (const auto& m : frame_.messages) list.push_back({{"capcode", m.capcode},
+                           {"type", m.type == FlexMessageType::Numeric ? "numeric" : "alpha"},
+                           {"text", m.text}});
         return {{"speed", is4() ? "6400/4" : "1600/2"}, {"frame", frame_.frame}, {"cycle", frame_.cycle},
                 {"messages", list}, {"words", words_}};
     }
@@ -239,9 +302,10 @@ std::unique_ptr<Signal> makeFlex(const nlohmann::json& scene, const SignalContex
         if (!scene["messages"].is_array()) throw std::invalid_argument("messages: must be an array");
         for (const auto& m : scene["messages"]) {
             if (!m.is_object()) throw std::invalid_argument("messages: each message must be an object");
-            if (fields::text(m, "type", "alpha") != "alpha")
-                throw std::invalid_argument("messages.type: only alpha is supported");
             FlexMessage message;
+            const std::string type = fields::text(m, "type", "alpha");
+            if (type == "numeric") message.type = FlexMessageType::Numeric;
+            else if (type != "alpha") throw std::invalid_argument("messages.type: must be \"alpha\" or \"numeric\"");
             message.capcode = fields::integer(m, "capcode", 1, 1, 1933312, "messages.capcode");
             message.text = fields::text(m, "text", "");
             frame.messages.push_back(std::move(message));

@@ -9,13 +9,14 @@
 
 #include "Signal.h"
 
-// FLEX pager transmitter: one frame of alphanumeric messages.
+// FLEX pager transmitter: one frame of alphanumeric and standard numeric messages.
 //
 // Scene fields of kind "flex":
 //   "speed"    "1600/2" (default) | "6400/4"
 //   "frame"    0..127, default 0;  "cycle" 0..14, default 0
 //   "shaping", "bt", "transition" as for every FSK kind (default: no smoothing)
-//   "messages" [{"capcode": 1..1933312, "type": "alpha", "text": string}]
+//   "messages" [{"capcode": 1..1933312, "type": "alpha" (default) | "numeric", "text": string}]
+//              numeric text: at most 41 of 0-9, U, space, -, ] and [
 // At 6400/4 the messages travel in phase A; phases B, C and D carry idle words.
 // Truth: {"speed", "frame", "cycle", "messages": [{"capcode", "type", "text"}],
 //         "words": [88 codewords per phase, phase A first, in word order before interleaving]}.
@@ -31,9 +32,12 @@ constexpr unsigned kFlexFrameSymbols = 6000; // 1.875 s at 3200 symbols/s
 
 enum class FlexSpeed { Bps1600Fsk2, Bps6400Fsk4 };
 
+enum class FlexMessageType { Alpha, Numeric };
+
 struct FlexMessage {
     uint32_t capcode = 1; // 1 .. 1933312
-    std::string text;     // 7-bit ASCII
+    std::string text;     // alpha: 7-bit ASCII; numeric: 0-9, U, space, -, ], [
+    FlexMessageType type = FlexMessageType::Alpha;
 };
 
 struct FlexFrame {
