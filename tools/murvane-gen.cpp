@@ -76,7 +76,8 @@ Broadcast FM with stereo and RDS:
            "groups": [[21672, 32768, 0, 0]],
            "sequence": ["0A", "0A", "0A", "0A", "2A", "4A"]}}
   "pilot" and "rds_level" are fractions of the full deviation; "preemphasis_us"
-  is 75, 50 or 0 (none); the clock may also be {"utc": "2024-01-01T12:30"}.
+  is 75, 50 or 0 (none); the clock may also be {"utc": "2024-01-01T12:30"};
+  "di" (0..15) sets the decoder-identification bits of the 0A groups.
 
 Narrowband FM voice channel:
   {"kind": "nfm", "offset": -250000, "level": 40,
@@ -96,6 +97,9 @@ FLEX pager (1600/2 or 6400/4):
    "messages": [{"capcode": 123456, "type": "alpha", "text": "Hello"},
                 {"capcode": 200000, "type": "alpha", "text": "Call 5551234"},
                 {"capcode": 300000, "type": "numeric", "text": "555-1234"}]}
+  Both pager kinds take "shaping": "none" (default), "gaussian" (with "bt",
+  default 0.5) or "raised_cosine" (with "transition" in symbol periods,
+  default 0.5) for the frequency steps between symbols.
 
 AX.25 packet (2FSK with the G3RUH scrambler, or BPSK):
   {"kind": "ax25", "offset": 300000, "level": 50,
