@@ -14,10 +14,10 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 passed=0
 failed=0
 status=0
-run() { # preset, extra ctest arguments...
-  local preset=$1; shift
+run() { # preset, build target ("all" for everything), extra ctest arguments...
+  local preset=$1 target=$2; shift 2
   echo "=== $preset build"
-  if ! cmake --preset "$preset" >/dev/null || ! cmake --build "build/$preset" -j"$jobs"; then
+  if ! cmake --preset "$preset" >/dev/null || ! cmake --build "build/$preset" -j"$jobs" --target "$target"; then
     echo "=== $preset build FAILED"
     failed=$((failed + 1)); status=1; return
   fi
@@ -37,9 +37,9 @@ run() { # preset, extra ctest arguments...
   fi
 }
 
-run default
-run asan
-run tsan -L threads
+run default all
+run asan all
+run tsan murvane_threads_tests -L threads
 
 echo
 echo "Summary: $passed passed, $failed failed"
