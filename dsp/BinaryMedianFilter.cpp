@@ -88,14 +88,9 @@ BinaryMedianFilter::~BinaryMedianFilter()
 
 void BinaryMedianFilter::getChunk(Chunk<bool>* chunk)
 {
-    MURVANE_ASSERT(m_source);
-    Source<Complex<float>>* const source = m_source.load();
     Chunk<Complex<float>> in;
-    source->getChunk(&in);
-    if (!in.samples || in.count == 0) {
-        delete[] in.samples;
+    if (!pullInput(&in))
         return;
-    }
     process(in, chunk);
     delete[] in.samples;
     notifySink();

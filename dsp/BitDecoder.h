@@ -34,14 +34,9 @@ public:
 
     void getChunk(Chunk<T>* chunk) override
     {
-        MURVANE_ASSERT(m_source);
-        Source<T>* const source = m_source.load();
         Chunk<T> in;
-        source->getChunk(&in);
-        if (!in.samples || in.count == 0) {
-            delete[] in.samples;
+        if (!this->pullInput(&in))
             return;
-        }
         process(in, chunk);
         delete[] in.samples;
         this->notifySink();
@@ -144,7 +139,6 @@ public:
     }
 
 private:
-    using Sink<T>::m_source;
 
     // Longest period for which pos + p still resolves an eighth of a sample.
     static constexpr float kMaxBitPeriod = 1048576.0f;

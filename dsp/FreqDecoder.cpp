@@ -6,11 +6,8 @@
 
 void FreqDecoder::getChunk(Chunk<float>* out)
 {
-    MURVANE_ASSERT(m_source);
-    Source<Complex<float>>* const source = m_source.load();
     Chunk<Complex<float>> pulled;
-    source->getChunk(&pulled);
-    if (!pulled.samples)
+    if (!pullInput(&pulled))
         return;
     const Chunk<Complex<float>>* const chunk = &pulled;
 

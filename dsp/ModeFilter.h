@@ -28,14 +28,9 @@ public:
 
     void getChunk(Chunk<T>* chunk) override
     {
-        MURVANE_ASSERT(m_source);
-        Source<T>* const source = m_source.load();
         Chunk<T> in;
-        source->getChunk(&in);
-        if (!in.samples || in.count == 0) {
-            delete[] in.samples;
+        if (!this->pullInput(&in))
             return;
-        }
         process(in, chunk);
         delete[] in.samples;
         this->notifySink();
@@ -79,7 +74,6 @@ public:
 
 private:
     using uint32 = uint32_t;
-    using Sink<T>::m_source;
 
     // Grows the queue to exactly the size needed, never shrinks it.
     void append(const T* samples, uint32_t count)

@@ -10,11 +10,8 @@ class RealToComplex : public SourceSink<Complex<T>, T> {
 public:
     void getChunk(Chunk<Complex<T>>* out) override
     {
-        MURVANE_ASSERT(m_source);
-        Source<T>* const source = m_source.load();
         Chunk<T> chunk;
-        source->getChunk(&chunk);
-        if (!chunk.samples)
+        if (!this->pullInput(&chunk))
             return;
         Chunk<Complex<T>> newchunk(chunk);
         newchunk.samples = allocSamples<Complex<T>>(chunk.count);
@@ -31,7 +28,4 @@ public:
             out[i].im = T(0);
         }
     }
-
-private:
-    using Sink<T>::m_source;
 };

@@ -125,4 +125,21 @@ public:
 
 protected:
     SourceSink() = default;
+
+    using Sink<In>::m_source;
+
+    // Pulls the next input chunk from the upstream block, which must be
+    // connected, into the caller's local *in. False when it came back without
+    // samples (null or a count of 0); such an answer is freed here, so the
+    // caller simply returns.
+    bool pullInput(Chunk<In>* in)
+    {
+        MURVANE_ASSERT(m_source);
+        m_source.load()->getChunk(in);
+        if (in->samples && in->count)
+            return true;
+        delete[] in->samples;
+        in->samples = nullptr;
+        return false;
+    }
 };

@@ -296,3 +296,29 @@ TEST_F(BlockDeathTest, StartingARunningBlockFails)
         },
         "!m_running");
 }
+
+// A processing block that pulls into a local chunk treats a zero-count answer
+// like an empty one and frees its array (the address sanitizer checks the free).
+TEST(SourceSinkPull, ZeroCountAnswerIsFreedAndReportedEmpty)
+{
+    struct ZeroCountSource : Source<Sample> {
+        bool withArray = true;
+        void getChunk(Chunk<Sample>* chunk) override
+        {
+            if (withArray)
+                chunk->samples = new Sample[4];
+            chunk->count = 0;
+        }
+    } source;
+    struct Puller : SourceSink<Sample, Sample> {
+        void getChunk(Chunk<Sample>*) override {}
+        bool pull(Chunk<Sample>* in) { return pullInput(in); }
+    } puller;
+    puller.setSource(&source);
+    for (bool withArray : {true, false}) {
+        source.withArray = withArray;
+        Chunk<Sample> in;
+        EXPECT_FALSE(puller.pull(&in));
+        EXPECT_EQ(in.samples, nullptr);
+    }
+}

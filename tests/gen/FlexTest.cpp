@@ -8,25 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include "Bch3121Reference.h"
+
 #include "Flex.h"
 
 using namespace gen;
 
 namespace {
 
-// Divides bits 31..1 by x^10 + x^9 + x^8 + x^6 + x^5 + x^3 + 1 bit by bit and
-// checks even parity over all 32 bits.
-bool isCodeword(uint32_t word)
-{
-    uint32_t reg = 0;
-    for (int i = 31; i >= 1; --i) {
-        reg = (reg << 1) | ((word >> i) & 1u);
-        if (reg & 0x400u) reg ^= 0x769u;
-    }
-    int ones = 0;
-    for (int i = 0; i < 32; ++i) ones += static_cast<int>((word >> i) & 1u);
-    return reg == 0 && ones % 2 == 0;
-}
+bool isCodeword(uint32_t word) { return isBch3121Codeword(word); }
 
 // Information bits in the order they go on air: codeword bit 31 is info bit 0.
 uint32_t infoOf(uint32_t word)

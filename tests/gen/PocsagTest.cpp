@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Bch3121Reference.h"
+
 #include "Fsk.h"
 #include "Pocsag.h"
 
@@ -32,18 +34,7 @@ uint32_t referenceCodeword(uint32_t data21)
     return word | (ones & 1u);
 }
 
-// Divides bits 31..1 by the generator bit by bit; a codeword leaves no remainder.
-bool isCodeword(uint32_t word)
-{
-    uint32_t reg = 0;
-    for (int i = 31; i >= 1; --i) {
-        reg = (reg << 1) | ((word >> i) & 1u);
-        if (reg & 0x400u) reg ^= 0x769u;
-    }
-    int ones = 0;
-    for (int i = 0; i < 32; ++i) ones += static_cast<int>((word >> i) & 1u);
-    return reg == 0 && ones % 2 == 0;
-}
+bool isCodeword(uint32_t word) { return isBch3121Codeword(word); }
 
 PocsagMessage alpha(uint32_t address, std::string text)
 {
