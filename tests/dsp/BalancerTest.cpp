@@ -129,13 +129,6 @@ bool allFinite(const std::vector<Sample>& v, size_t from)
     return true;
 }
 
-template <class T>
-class CountingSink : public Sink<T> {
-public:
-    void notify() override { ++notifications; }
-    int notifications = 0;
-};
-
 // The chunk comes back with its header, processed in place; an empty answer
 // comes back empty without a notification.
 template <class Block>

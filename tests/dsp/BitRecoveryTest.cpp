@@ -22,13 +22,6 @@ namespace {
 using C = Complex<float>;
 
 // Counts the notifications a block sends downstream.
-template <class T>
-class CountingSink : public Sink<T> {
-public:
-    void notify() override { ++notifications; }
-    int notifications = 0;
-};
-
 // The samples of a test stream; a std::vector<bool> has no data() to hand out.
 template <class T>
 struct Stream {

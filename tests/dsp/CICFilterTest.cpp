@@ -56,12 +56,6 @@ std::vector<C> run(CICFilter<C>& cic, const std::vector<C>& x, const std::vector
     return runChunked<C, C>(cic, x, sizes, StreamHeader{0.0, rate, 0, 0.0f}, headers);
 }
 
-class CountingSink : public Sink<C> {
-public:
-    void notify() override { ++notifications; }
-    int notifications = 0;
-};
-
 } // namespace
 
 // A constant 1 + 0j: with empty histories the first outputs of each stage are
@@ -276,7 +270,7 @@ TEST(CICFilter, NotificationAndEmptyChunks)
     CICFilter<C> cic;
     cic.setMinimumRate(100000);
     HarnessSource<C> source(StreamHeader{0.0, 150000, 0, 0.0f});
-    CountingSink sink;
+    CountingSink<C> sink;
     cic.setSource(&source);
     cic.setSink(&sink);
 

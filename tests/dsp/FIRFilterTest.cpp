@@ -127,12 +127,6 @@ uint32_t total(const std::vector<uint32_t>& sizes)
     return n;
 }
 
-class CountingSink : public Sink<C> {
-public:
-    void notify() override { ++notifications; }
-    int notifications = 0;
-};
-
 } // namespace
 
 // Tap counts from the length rule (t = rate/cutoff·factor + 1, truncated, made
@@ -333,7 +327,7 @@ TEST(FIRFilter, NotifiesOnlyForSamples)
     FIRFilter<C> filter;
     configure(filter, kStereo);
     HarnessSource<C> source(StreamHeader{0.0, kStereo.rate, 0, 0.0f});
-    CountingSink sink;
+    CountingSink<C> sink;
     filter.setSource(&source);
     filter.setSink(&sink);
     source.push(std::vector<C>{});

@@ -41,13 +41,6 @@ std::vector<Sample> carrier(uint32_t count, double step, double amplitude = 1.0,
 }
 
 // A downstream block that only counts the notifications it gets.
-template <class T>
-class CountingSink : public Sink<T> {
-public:
-    void notify() override { ++notifications; }
-    int notifications = 0;
-};
-
 // Every block: the output carries the input's header, a non-empty chunk
 // notifies the downstream block once, an empty answer comes back empty
 // without a notification.

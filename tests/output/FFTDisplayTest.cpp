@@ -38,12 +38,6 @@ uint32_t testTick()
     return g_tick;
 }
 
-class CountingSink : public Sink<C> {
-public:
-    void notify() override { ++notifications; }
-    int notifications = 0;
-};
-
 // FFT length and bins per output value of each quality.
 struct Geometry {
     uint32_t n;
@@ -97,7 +91,7 @@ protected:
     }
 
     HarnessSource<C> source{StreamHeader{100e6, 2048000, 0, 0.0f}};
-    CountingSink sink;
+    CountingSink<C> sink;
     FFTDisplay display;
 };
 

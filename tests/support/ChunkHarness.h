@@ -68,6 +68,14 @@ private:
     uint32_t m_sequence = 0;
 };
 
+// A downstream block that only counts the notifications it receives.
+template <class T>
+class CountingSink : public Sink<T> {
+public:
+    void notify() override { ++notifications; }
+    int notifications = 0;
+};
+
 // Ways to cut a stream into chunks.
 enum class Cutting { Whole, Blocks8192, Random };
 
