@@ -22,10 +22,14 @@ std::string programDirectory()
     return error ? std::string() : exe.parent_path().string();
 }
 
-std::string lastLoadError()
+// dlerror's reason, without the file name it starts with (the caller names it).
+std::string lastLoadError(const std::string& path)
 {
     const char* text = dlerror();
-    return text ? text : "unknown error";
+    std::string reason = text ? text : "unknown error";
+    if (reason.compare(0, path.size() + 2, path + ": ") == 0)
+        reason.erase(0, path.size() + 2);
+    return reason;
 }
 
 } // namespace
@@ -56,7 +60,7 @@ void* VEZUDSource::loadLibrary()
         const std::string path = m_pluginFile.find('/') == std::string::npos ? "./" + m_pluginFile : m_pluginFile;
         void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!library)
-            Log(DarkRed, "No VEZUD plug-in, so no live signal: cannot load " + path + ": " + lastLoadError() + "\n");
+            Log(DarkRed, "No VEZUD plug-in, so no live signal: cannot load " + path + ": " + lastLoadError(path) + "\n");
         return library;
     }
 
@@ -68,12 +72,12 @@ void* VEZUDSource::loadLibrary()
         if (std::filesystem::exists(beside, error)) {
             if (void* library = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL))
                 return library;
-            besideError = lastLoadError();
+            besideError = lastLoadError(beside);
         }
     }
     if (void* library = dlopen(kDefaultPluginFile, RTLD_NOW | RTLD_LOCAL))
         return library;
-    const std::string searchError = lastLoadError();
+    const std::string searchError = lastLoadError(kDefaultPluginFile);
     const std::string where = folder.empty() ? std::string("the program's folder") : folder;
     if (!besideError.empty())
         Log(DarkRed, "No VEZUD plug-in, so no live signal: " + std::string(kDefaultPluginFile) + " in " + where +

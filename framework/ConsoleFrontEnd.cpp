@@ -1,0 +1,83 @@
+#include "ConsoleFrontEnd.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "TextEscape.h"
+
+namespace {
+
+// ANSI foreground colours for the log colours; Black is the terminal's own.
+const char* colourSequence(EnumColor colour)
+{
+    switch (colour) {
+    case DarkRed: return "\x1b[31m";
+    case DarkGreen:
+    case DarkSeaGreen: return "\x1b[32m";
+    case Orange:
+    case DarkOrange:
+    case DarkKhaki:
+    case DarkSalmon: return "\x1b[33m";
+    case DarkBlue: return "\x1b[34m";
+    case DarkMagenta: return "\x1b[35m";
+    case DarkCyan: return "\x1b[36m";
+    case DarkGray: return "\x1b[90m";
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
+ConsoleFrontEnd::ConsoleFrontEnd(std::FILE* out, std::FILE* status)
+    : m_out(out), m_status(status), m_colour(isatty(fileno(out)) == 1)
+{
+    registerFrontEnd(this);
+}
+
+ConsoleFrontEnd::~ConsoleFrontEnd() { registerFrontEnd(nullptr); }
+
+void ConsoleFrontEnd::log(EnumColor colour, const std::string& text)
+{
+    const std::string safe = escapeControlCharacters(text);
+    const char* sequence = m_colour ? colourSequence(colour) : nullptr;
+    std::lock_guard lock(m_mutex);
+    if (sequence) {
+        // The colour ends before the line end, so a broken pipe or an
+        // interrupted program leaves no coloured prompt behind.
+        const bool newline = !safe.empty() && safe.back() == '\n';
+        std::fprintf(m_out, "%s%.*s\x1b[0m%s", sequence, static_cast<int>(safe.size() - newline), safe.c_str(),
+                     newline ? "\n" : "");
+    } else {
+        std::fputs(safe.c_str(), m_out);
+    }
+    std::fflush(m_out);
+}
+
+void ConsoleFrontEnd::setTitleText(const std::string& title)
+{
+    std::string status = title;
+    const size_t prefix = std::strlen(kWindowTitlePrefix);
+    if (status.compare(0, prefix, kWindowTitlePrefix) == 0)
+        status.erase(0, prefix);
+    std::lock_guard lock(m_mutex);
+    if (status.empty() || status == m_lastStatus || (m_statusShown && m_statusTimer.time() < 1.0))
+        return;
+    m_lastStatus = status;
+    m_statusShown = true;
+    m_statusTimer.reset();
+    std::fprintf(m_status, "%s\n", escapeControlCharacters(status).c_str());
+    std::fflush(m_status);
+}
+
+void ConsoleFrontEnd::setImageFile(const std::string& path)
+{
+    log(DarkBlue, "Picture received: " + path + "\n");
+}
+
+void ConsoleFrontEnd::showFatalError(const std::string& text)
+{
+    std::lock_guard lock(m_mutex);
+    std::fprintf(m_status, "%s\n", escapeControlCharacters(text).c_str());
+    std::fflush(m_status);
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "HighPrecisionTimer.h"
+#include "Services.h"
+
+// The front end of the console programs: the message log goes to stdout (in
+// colour only when stdout is a terminal), the status line (the title's
+// subtitle texts) to stderr at most once a second, fatal errors to stderr.
+// Every text is printed with its control characters escaped. Registers itself
+// on construction and unregisters on destruction.
+class ConsoleFrontEnd : public FrontEnd {
+public:
+    ConsoleFrontEnd(std::FILE* out = stdout, std::FILE* status = stderr);
+    ~ConsoleFrontEnd();
+    ConsoleFrontEnd(const ConsoleFrontEnd&) = delete;
+    ConsoleFrontEnd& operator=(const ConsoleFrontEnd&) = delete;
+
+    void log(EnumColor colour, const std::string& text) override;
+    void setTitleText(const std::string& title) override;
+    void setImageFile(const std::string& path) override;
+    void showFatalError(const std::string& text) override;
+
+    // Whether log lines carry terminal colour sequences.
+    void setColour(bool on) { m_colour = on; }
+
+private:
+    std::FILE* m_out;
+    std::FILE* m_status;
+    bool m_colour;
+    std::mutex m_mutex;          // one text at a time on each stream
+    std::string m_lastStatus;    // under m_mutex
+    HighPrecisionTimer m_statusTimer;
+    bool m_statusShown = false;
+};

@@ -1,0 +1,93 @@
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ConsoleFrontEnd.h"
+#include "TextEscape.h"
+
+namespace {
+
+TEST(EscapeControlCharacters, KeepsTextAndEscapesWhatATerminalWouldObey)
+{
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"POCSAG: 1234567 Alpha: Hello\n", "POCSAG: 1234567 Alpha: Hello\n"},
+        {"tab\tkept", "tab\tkept"},
+        {"\x1b[2J\x1b]0;owned\x07", "\\x1b[2J\\x1b]0;owned\\x07"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"cr\rbs\bdel\x7f", "cr\\x0dbs\\x08del\\x7f"},
+        {"Gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x93\xbb", "Gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x93\xbb"},
+        // C1 controls: the single-byte CSI 0x9b and its UTF-8 form U+009B.
+        {"a\x9b" "31mb", "a\\x9b31mb"},
+        {"a\xc2\x9b" "31mb", "a\\u009b31mb"},
+        // Not UTF-8: an overlong ESC, a lone continuation, a cut sequence, a surrogate.
+        {"\xc0\x9b", "\\xc0\\x9b"},
+        {"\x80", "\\x80"},
+        {"\xe2\x82", "\\xe2\\x82"},
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(escapeControlCharacters(c.in), c.out) << c.in;
+}
+
+// What a console front end wrote to its two streams.
+struct Streams {
+    char* outText = nullptr;
+    size_t outSize = 0;
+    char* statusText = nullptr;
+    size_t statusSize = 0;
+    std::FILE* out = open_memstream(&outText, &outSize);
+    std::FILE* status = open_memstream(&statusText, &statusSize);
+
+    ~Streams()
+    {
+        std::fclose(out);
+        std::fclose(status);
+        std::free(outText);
+        std::free(statusText);
+    }
+    std::string outString()
+    {
+        std::fflush(out);
+        return std::string(outText, outSize);
+    }
+    std::string statusString()
+    {
+        std::fflush(status);
+        return std::string(statusText, statusSize);
+    }
+};
+
+TEST(ConsoleFrontEnd, PrintsTheLogEscapedAndColouredOnlyWhenAsked)
+{
+    Streams streams;
+    {
+        ConsoleFrontEnd console(streams.out, streams.status);
+        console.setColour(false);
+        Log(DarkGreen, "1 VEZUD device found\n");
+        Log("RDS: \x1b]0;x\x07\n");
+        console.setColour(true);
+        Log(DarkRed, "lost\n");
+        Log(Black, "plain\n");
+    }
+    EXPECT_EQ(streams.outString(), "1 VEZUD device found\nRDS: \\x1b]0;x\\x07\n\x1b[31mlost\x1b[0m\nplain\n");
+}
+
+TEST(ConsoleFrontEnd, ShowsTheStatusAtMostOnceASecondAndFatalErrorsOnStderr)
+{
+    Streams streams;
+    {
+        ConsoleFrontEnd console(streams.out, streams.status);
+        console.setTitleText(std::string(kWindowTitlePrefix) + "[clock error: 1.0 ppm]");
+        console.setTitleText(std::string(kWindowTitlePrefix) + "[clock error: 1.1 ppm]");
+        console.setTitleText(std::string(kWindowTitlePrefix));
+        console.showFatalError("No VEZUD device found");
+    }
+    EXPECT_EQ(streams.statusString(), "[clock error: 1.0 ppm]\nNo VEZUD device found\n");
+    EXPECT_EQ(streams.outString(), "");
+}
+
+} // namespace

@@ -1,0 +1,161 @@
+// murvane-record: receives from a VEZUD plug-in (a device, or the simulator)
+// without the receiver window, prints what the source reports, and optionally
+// records the samples as a sample file that the receiver can replay.
+
+#include <csignal>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <CLI/CLI.hpp>
+
+#include "ConsoleFrontEnd.h"
+#include "SampleFile.h"
+#include "Spf.h"
+#include "VEZUDSource.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void onInterrupt(int) { g_interrupted = 1; }
+
+// Writes chunks as a sample file: the header, then big-endian float I/Q.
+class Recording {
+public:
+    bool open(const std::string& path)
+    {
+        m_file.open(path, std::ios::binary | std::ios::trunc);
+        unsigned char header[samplefile::kHeaderSize];
+        samplefile::writeHeader(header);
+        m_file.write(reinterpret_cast<const char*>(header), sizeof header);
+        return bool(m_file);
+    }
+    bool write(Complex<float>* samples, uint32_t count)
+    {
+        samplefile::swapSampleBytes(samples, count);
+        m_file.write(reinterpret_cast<const char*>(samples), std::streamsize(count) * samplefile::kBytesPerSample);
+        return bool(m_file);
+    }
+    bool close()
+    {
+        m_file.close();
+        return !m_file.fail();
+    }
+    bool isOpen() const { return m_file.is_open(); }
+
+private:
+    std::ofstream m_file;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"Receives from a VEZUD plug-in and prints the source's reports once a second; with -o, records "
+                 "the samples as a sample file (big-endian float I/Q with the 24-byte header) for replay."};
+    std::string plugin;
+    uint64_t center = 100000000;
+    uint64_t sampleRate = 2048000;
+    double gain = 25;
+    std::string agc = "on";
+    double seconds = 10;
+    std::string output;
+    app.add_option("--plugin", plugin, "plug-in file (default: Harnel.so beside this program, then on the library path)");
+    app.add_option("--center", center, "centre frequency, Hz")->capture_default_str();
+    app.add_option("--sample-rate", sampleRate, "samples/s")->capture_default_str()->check(CLI::Range(1, 100000000));
+    app.add_option("--gain", gain, "receive gain, dB (with --agc off)")->capture_default_str();
+    app.add_option("--agc", agc, "automatic gain control")->capture_default_str()->check(CLI::IsMember({"on", "off"}));
+    app.add_option("--seconds", seconds, "how long to receive; 0: until interrupted")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("-o,--output", output, "sample file to record into (.au); the format keeps no rate, so record at 2048000 samples/s for replay");
+    app.set_version_flag("--version", std::string("murvane-record ") + MURVANE_VERSION);
+    CLI11_PARSE(app, argc, argv);
+
+    ConsoleFrontEnd console;
+    Recording recording;
+    if (!output.empty() && !recording.open(output)) {
+        std::fprintf(stderr, "murvane-record: cannot create %s\n", output.c_str());
+        return 1;
+    }
+
+    auto source = std::make_unique<VEZUDSource>();
+    if (!plugin.empty())
+        source->setPluginFile(plugin);
+    source->init();
+    if (!source->hasDevice())
+        return 1;
+    // The order of the receiver's own start-up: gain mode, gain, rate, frequency.
+    if (agc == "off")
+        source->tagUseAGC(false);
+    source->setGain(static_cast<float>(gain));
+    source->setSampleRate(sampleRate);
+    source->setCenterFreq(center);
+
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+    source->start();
+
+    const HighPrecisionTimer timer;
+    double nextReport = 1.0;
+    uint64_t total = 0;
+    uint64_t sinceReport = 0;
+    double power = 0, peak = 0;
+    Chunk<Complex<float>> last;
+    bool writeFailed = false;
+    const auto take = [&](Chunk<Complex<float>>& chunk) {
+        for (uint32_t i = 0; i < chunk.count; ++i) {
+            const double re = chunk.samples[i].re, im = chunk.samples[i].im;
+            power += re * re + im * im;
+            peak = std::max({peak, std::fabs(re), std::fabs(im)});
+        }
+        total += chunk.count;
+        sinceReport += chunk.count;
+        last = chunk;
+        if (recording.isOpen() && !writeFailed && !recording.write(chunk.samples, chunk.count))
+            writeFailed = true;
+        delete[] chunk.samples;
+        last.samples = nullptr;
+    };
+
+    while (!g_interrupted && !writeFailed && (seconds == 0 || timer.time() < seconds)) {
+        Chunk<Complex<float>> chunk;
+        source->getChunk(&chunk);
+        if (chunk.samples) {
+            take(chunk);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const double now = timer.time();
+        if (now >= nextReport) {
+            ComputeSubtitleText();
+            const double rms = sinceReport ? std::sqrt(power / (2.0 * double(sinceReport))) : 0.0;
+            Log(spf("%6.1f s: %llu samples at %.6g MHz, %u samples/s, clock error %.1f ppm, level %.1f RMS, peak %.1f\n",
+                    now, static_cast<unsigned long long>(total), last.centerFreq / 1e6, last.sampleRate,
+                    static_cast<double>(last.clockError) * 1e6, rms, peak));
+            sinceReport = 0;
+            power = peak = 0;
+            nextReport = std::floor(now) + 1.0;
+        }
+    }
+    source->stop();
+    for (;;) {
+        Chunk<Complex<float>> chunk;
+        source->getChunk(&chunk);
+        if (!chunk.samples)
+            break;
+        take(chunk);
+    }
+    if (recording.isOpen()) {
+        if (!recording.close() || writeFailed) {
+            std::fprintf(stderr, "murvane-record: cannot write %s\n", output.c_str());
+            return 1;
+        }
+        Log(DarkGreen, spf("Recorded %llu samples to %s\n", static_cast<unsigned long long>(total), output.c_str()));
+    }
+    return 0;
+}
