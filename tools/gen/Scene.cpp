@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "Mixer.h"
 #include "NarrowbandFM.h"
 #include "SampleFile.h"
 
@@ -80,8 +81,6 @@ void resolvePaths(nlohmann::json& value, const std::string& base)
     }
 }
 
-// Samples between corrections of a mixer's phasor from its exact phase.
-constexpr uint64_t kResyncEvery = 1024;
 constexpr uint32_t kWriteBlock = 65536;
 
 } // namespace
@@ -194,6 +193,15 @@ void Scene::registerKind(const std::string& name, Factory factory) { registry()[
 
 bool Scene::hasKind(const std::string& name) { return registry().count(name) != 0; }
 
+std::unique_ptr<Signal> Scene::makeSignal(const std::string& kind, const nlohmann::json& spec,
+                                          const SignalContext& context)
+{
+    auto found = registry().find(kind);
+    if (found == registry().end())
+        throw std::invalid_argument("unknown kind \"" + kind + "\"");
+    return found->second(spec, context);
+}
+
 size_t Scene::totalSamples() const { return static_cast<size_t>(std::llround(duration * sampleRate)); }
 
 // One transmitter and its mixer to the scene's offset.
@@ -202,10 +210,7 @@ struct SceneGenerator::Channel {
     const SceneSignal* spec;
     uint64_t start;            // first sample of the transmission
     uint64_t end;              // past its last sample (max: the scene's end)
-    double step;               // rad per sample of offset + cfo
-    double blockPhase = 0.0;   // exact phase at the next resync
-    Complex<float> phasor{1.0f, 0.0f};
-    Complex<float> rotation;   // e^{j·step}
+    Mixer mixer;               // to offset + cfo
     float level;
 };
 
@@ -213,8 +218,7 @@ SceneGenerator::SceneGenerator(const Scene& scene) : m_scene(scene), m_total(sce
 {
     for (size_t i = 0; i < m_scene.signals.size(); ++i) {
         const SceneSignal& s = m_scene.signals[i];
-        auto found = registry().find(s.kind);
-        if (found == registry().end())
+        if (!Scene::hasKind(s.kind))
             fail("signals[" + std::to_string(i) + "].kind", "unknown kind \"" + s.kind + "\"");
         SignalContext context;
         context.sampleRate = m_scene.sampleRate;
@@ -223,7 +227,7 @@ SceneGenerator::SceneGenerator(const Scene& scene) : m_scene(scene), m_total(sce
         context.seed = mixSeed(m_scene.seed, i + 1);
         auto channel = std::make_unique<Channel>();
         try {
-            channel->signal = found->second(s.spec, context);
+            channel->signal = Scene::makeSignal(s.kind, s.spec, context);
         } catch (const std::invalid_argument& e) {
             fail("signals[" + std::to_string(i) + "]", e.what());
         }
@@ -233,8 +237,7 @@ SceneGenerator::SceneGenerator(const Scene& scene) : m_scene(scene), m_total(sce
         // A few samples of margin: the transmitter writes its own zeros after its end.
         channel->end = length > 0 ? channel->start + static_cast<uint64_t>(std::ceil(length * m_scene.sampleRate)) + 16
                                   : std::numeric_limits<uint64_t>::max();
-        channel->step = 2.0 * std::numbers::pi * (s.offset + s.cfo) / m_scene.sampleRate;
-        channel->rotation = Complex<float>(std::cos(channel->step), std::sin(channel->step));
+        channel->mixer.setStep(2.0 * std::numbers::pi * (s.offset + s.cfo) / m_scene.sampleRate);
         channel->level = static_cast<float>(s.level);
         m_channels.push_back(std::move(channel));
     }
@@ -281,30 +284,7 @@ void SceneGenerator::generate(Complex<float>* out, uint32_t count)
         if (m_scratch.size() < n)
             m_scratch.resize(n);
         ch->signal->generate(m_scratch.data(), n);
-
-        Complex<float>* dst = out + (a - first);
-        const Complex<float>* src = m_scratch.data();
-        uint64_t k = a - ch->start; // the transmitter's own sample index
-        uint32_t i = 0;
-        while (i < n) {
-            if (k % kResyncEvery == 0) {
-                ch->phasor = Complex<float>(std::cos(ch->blockPhase), std::sin(ch->blockPhase));
-                ch->blockPhase = std::remainder(ch->blockPhase + ch->step * double(kResyncEvery), 2.0 * std::numbers::pi);
-            }
-            const uint32_t run = static_cast<uint32_t>(std::min<uint64_t>(n - i, kResyncEvery - k % kResyncEvery));
-            Complex<float> p = ch->phasor;
-            const Complex<float> w = ch->rotation;
-            const float level = ch->level;
-            for (uint32_t j = 0; j < run; ++j) {
-                const Complex<float> s = src[i + j];
-                dst[i + j].re += level * (s.re * p.re - s.im * p.im);
-                dst[i + j].im += level * (s.re * p.im + s.im * p.re);
-                p *= w;
-            }
-            ch->phasor = p;
-            i += run;
-            k += run;
-        }
+        ch->mixer.mixAdd(out + (a - first), m_scratch.data(), n, ch->level);
     }
     if (m_noise)
         m_noise->add(out, count);

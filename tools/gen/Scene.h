@@ -58,6 +58,10 @@ struct Scene {
     // The kinds a scene may use. Not thread-safe: register before generating.
     static void registerKind(const std::string& name, Factory factory);
     static bool hasKind(const std::string& name);
+    // A transmitter of a registered kind from its object of a scene; throws
+    // std::invalid_argument for an unknown kind or an error in the object.
+    static std::unique_ptr<Signal> makeSignal(const std::string& kind, const nlohmann::json& spec,
+                                              const SignalContext& context);
 
     size_t totalSamples() const;
 };

@@ -1,0 +1,16 @@
+# The simulator plug-in: its band synthesiser linked in, and the plug-in itself
+# loaded by file name. One source, two programs: the tests that start the
+# receive thread carry the threads label, the band's tests do not.
+foreach(variant simulator simulator_stream)
+  if(variant STREQUAL "simulator_stream")
+    set(labels LABELS threads)
+  else()
+    set(labels "")
+  endif()
+  murvane_add_test(plugins_${variant}_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/SimulatorTest.cpp
+    LIBS murvane_simulator_band vezud_contract PkgConfig::FFTW3F ${CMAKE_DL_LIBS} ${labels})
+  add_dependencies(plugins_${variant}_test MurvaneSimulator)
+  target_compile_definitions(plugins_${variant}_test PRIVATE
+    MURVANE_SIMULATOR_PLUGIN="$<TARGET_FILE:MurvaneSimulator>")
+endforeach()
+target_compile_definitions(plugins_simulator_stream_test PRIVATE SIMULATOR_STREAM_TESTS)
