@@ -35,3 +35,8 @@ set_target_properties(fake_plugin_beside PROPERTIES LIBRARY_OUTPUT_DIRECTORY $<T
 murvane_add_test(sources_no_plugin_test SOURCES NoPluginTest.cpp LIBS murvane_sources)
 set_target_properties(sources_no_plugin_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/alone)
 target_compile_definitions(sources_no_plugin_test PRIVATE PROGRAM_FOLDER="${CMAKE_CURRENT_BINARY_DIR}/alone")
+
+# The simulator plug-in through the live source, streaming on its own thread.
+murvane_add_test(sources_simulator_source_test SOURCES SimulatorSourceTest.cpp LIBS murvane_sources LABELS threads)
+add_dependencies(sources_simulator_source_test MurvaneSimulator)
+target_compile_definitions(sources_simulator_source_test PRIVATE SIMULATOR_PLUGIN="$<TARGET_FILE:MurvaneSimulator>")
