@@ -11,23 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "MonoWav.h"
 #include "Signal.h"
-
-namespace {
-
-void put32(std::FILE* f, uint32_t v)
-{
-    const unsigned char b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-    std::fwrite(b, 1, 4, f);
-}
-
-void put16(std::FILE* f, uint16_t v)
-{
-    const unsigned char b[2] = {uint8_t(v), uint8_t(v >> 8)};
-    std::fwrite(b, 1, 2, f);
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -47,22 +32,7 @@ int main(int argc, char** argv)
     std::vector<Complex<float>> x(n);
     signal->generate(x.data() + lead, uint32_t(n - lead));
 
-    std::FILE* f = std::fopen(argv[4], "wb");
-    if (!f)
-        return 1;
-    const uint32_t rate = uint32_t(context.sampleRate);
-    std::fwrite("RIFF", 1, 4, f);
-    put32(f, uint32_t(36 + 2 * n));
-    std::fwrite("WAVEfmt ", 1, 8, f);
-    put32(f, 16);
-    put16(f, 1);
-    put16(f, 1);
-    put32(f, rate);
-    put32(f, 2 * rate);
-    put16(f, 2);
-    put16(f, 16);
-    std::fwrite("data", 1, 4, f);
-    put32(f, uint32_t(2 * n));
+    std::vector<int16_t> audio(n);
     double previous = 0.0;
     for (size_t i = 0; i < n; ++i) {
         const double phase = std::atan2(double(x[i].im), double(x[i].re));
@@ -70,7 +40,7 @@ int main(int argc, char** argv)
         previous = phase;
         step -= 2.0 * std::numbers::pi * std::round(step / (2.0 * std::numbers::pi));
         const double hz = step * context.sampleRate / (2.0 * std::numbers::pi);
-        put16(f, uint16_t(int16_t(std::lround(std::clamp(hz / 6000.0, -1.0, 1.0) * 20000.0))));
+        audio[i] = int16_t(std::lround(std::clamp(hz / 6000.0, -1.0, 1.0) * 20000.0));
     }
-    return std::fclose(f) == 0 ? 0 : 1;
+    return writeMonoWav(argv[4], uint32_t(context.sampleRate), audio) ? 0 : 1;
 }

@@ -17,6 +17,7 @@
 #include "CICFilter.h"
 #include "Downconverter.h"
 #include "FreqDecoder.h"
+#include "MonoWav.h"
 #include "SimulatedBand.h"
 
 namespace {
@@ -45,18 +46,6 @@ private:
     uint64_t m_left;
     uint32_t m_sequence = 0;
 };
-
-void put32(std::FILE* f, uint32_t v)
-{
-    const unsigned char b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-    std::fwrite(b, 1, 4, f);
-}
-
-void put16(std::FILE* f, uint16_t v)
-{
-    const unsigned char b[2] = {uint8_t(v), uint8_t(v >> 8)};
-    std::fwrite(b, 1, 2, f);
-}
 
 } // namespace
 
@@ -99,23 +88,5 @@ int main(int argc, char** argv)
         delete[] chunk.samples;
     }
 
-    std::FILE* f = std::fopen(argv[4], "wb");
-    if (!f)
-        return 1;
-    const auto bytes = uint32_t(2 * audio.size());
-    std::fwrite("RIFF", 1, 4, f);
-    put32(f, 36 + bytes);
-    std::fwrite("WAVEfmt ", 1, 8, f);
-    put32(f, 16);
-    put16(f, 1);
-    put16(f, 1);
-    put32(f, audioRate);
-    put32(f, 2 * audioRate);
-    put16(f, 2);
-    put16(f, 16);
-    std::fwrite("data", 1, 4, f);
-    put32(f, bytes);
-    for (int16_t s : audio)
-        put16(f, uint16_t(s));
-    return std::fclose(f) == 0 ? 0 : 1;
+    return writeMonoWav(argv[4], audioRate, audio) ? 0 : 1;
 }

@@ -18,6 +18,7 @@ target_compile_definitions(plugins_simulator_stream_test PRIVATE SIMULATOR_STREA
 # The demo band's pager and packet channels, decoded by independent decoders.
 add_executable(sim_peer_audio ${CMAKE_CURRENT_LIST_DIR}/SimulatorPeerAudio.cpp)
 target_link_libraries(sim_peer_audio PRIVATE murvane_simulator_band murvane_dsp murvane_warnings)
+target_include_directories(sim_peer_audio PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
 add_test(NAME simulator_peer_decoders
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/simulator_peer_check.sh $<TARGET_FILE:sim_peer_audio>)
 set_tests_properties(simulator_peer_decoders PROPERTIES TIMEOUT 120)
