@@ -16,3 +16,9 @@ add_dependencies(plugins_quenby_test quenby_with_fake Quenby)
 target_compile_definitions(plugins_quenby_test PRIVATE
   QUENBY_PLUGIN="$<TARGET_FILE:quenby_with_fake>"
   QUENBY_SHIPPED_PLUGIN="$<TARGET_FILE:Quenby>")
+
+# The plug-in over the fake, loaded by the live source as the receiver does.
+murvane_add_test(plugins_quenby_source_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/QuenbySourceTest.cpp
+  LIBS fake_bladerf murvane_sources LABELS threads)
+add_dependencies(plugins_quenby_source_test quenby_with_fake)
+target_compile_definitions(plugins_quenby_source_test PRIVATE QUENBY_PLUGIN="$<TARGET_FILE:quenby_with_fake>")
