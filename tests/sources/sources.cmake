@@ -40,3 +40,8 @@ target_compile_definitions(sources_no_plugin_test PRIVATE PROGRAM_FOLDER="${CMAK
 murvane_add_test(sources_simulator_source_test SOURCES SimulatorSourceTest.cpp LIBS murvane_sources LABELS threads)
 add_dependencies(sources_simulator_source_test MurvaneSimulator)
 target_compile_definitions(sources_simulator_source_test PRIVATE SIMULATOR_PLUGIN="$<TARGET_FILE:MurvaneSimulator>")
+
+# murvane-record with the simulator, as the README tells a user to start it.
+add_test(NAME murvane_record_with_simulator
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/record_check.sh $<TARGET_FILE:murvane-record> $<TARGET_FILE:MurvaneSimulator>)
+set_tests_properties(murvane_record_with_simulator PROPERTIES TIMEOUT 60)

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# murvane-record as a user runs it: one second from the simulator into a
+# sample file, and a clear failure without a plug-in. Tuned away from the demo
+# band, so the simulator keeps real time in the sanitizer builds too.
+# usage: record_check.sh PATH/TO/murvane-record PATH/TO/MurvaneSimulator.so
+set -uo pipefail
+record=$1 simulator=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+"$record" --plugin "$simulator" --center 433920000 --sample-rate 1024000 --seconds 1 -o "$work/band.au" > "$work/out.txt" 2> "$work/err.txt" ||
+  fail "exit status $? (stderr: $(cat "$work/err.txt"))"
+grep -qF "Device string: Murvane simulator" "$work/out.txt" || fail "no device line: $(cat "$work/out.txt")"
+grep -qF "Recorded " "$work/out.txt" || fail "no summary: $(cat "$work/out.txt")"
+[[ $(head -c 4 "$work/band.au") == ".snd" ]] || fail "no sample file header"
+size=$(stat -c %s "$work/band.au")
+# About one second at 1024000 samples/s (generous bounds), 8 bytes each, after the 24-byte header.
+(( size > 24 + 256000 * 8 && size < 24 + 2048000 * 8 && (size - 24) % 8 == 0 )) || fail "file of $size bytes"
+grep -qF "at 433.92 MHz, 1024000 samples/s" "$work/out.txt" || fail "not tuned as asked: $(cat "$work/out.txt")"
+
+"$record" --plugin "$work/none.so" --seconds 1 > "$work/none.txt" 2>&1 && fail "success without a plug-in"
+grep -qF "cannot load $work/none.so" "$work/none.txt" || fail "no reason given: $(cat "$work/none.txt")"
+echo "murvane-record works"
