@@ -18,6 +18,7 @@
 #include "Downconverter.h"
 #include "FreqDecoder.h"
 #include "IQBalancer.h"
+#include "TestBlocks.h"
 #include "VEZUDSource.h"
 
 namespace {
@@ -115,13 +116,7 @@ TEST(SimulatorChain, TheVoiceChannelComesOutAsItsTones)
         }
     }
     source.stop();
-    for (;;) {
-        Chunk<Complex<float>> rest;
-        source.getChunk(&rest);
-        if (!rest.samples)
-            break;
-        delete[] rest.samples;
-    }
+    drainChunks(source);
 }
 
 } // namespace

@@ -93,13 +93,7 @@ TEST(QuenbyThroughTheSource, StreamsLabelledBlocksUntilStopped)
         EXPECT_EQ(entry.rfind("error:", 0), std::string::npos) << entry;
 
     // Stopped for good: what was still queued drains, then nothing more comes.
-    for (;;) {
-        Chunk<Complex<float>> rest;
-        source.getChunk(&rest);
-        if (!rest.samples)
-            break;
-        delete[] rest.samples;
-    }
+    drainChunks(source);
     source.stop();
     EXPECT_EQ(fakeLog().back(), "close");
 }

@@ -10,6 +10,8 @@
 #include <elf.h>
 #include <libbladeRF.h>
 
+#include "PluginFunctions.h"
+
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -78,50 +80,22 @@ void* pluginLibrary()
     return library;
 }
 
-// A plug-in function by name, as whichever function pointer type it initialises.
-struct Lookup {
-    const char* name;
-    template <class F>
-    operator F() const
-    {
-        void* library = pluginLibrary();
-        void* address = library == nullptr ? nullptr : dlsym(library, name);
-        if (address == nullptr) {
-            ADD_FAILURE() << "the plug-in does not export " << name;
-        }
-        return reinterpret_cast<F>(address);
-    }
-};
-
 // The plug-in's functions, looked up by name as the host does.
-struct Quenby {
-    vezud_init_fn init = Lookup{"vezud_init"};
-    vezud_get_num_devices_fn getNumDevices = Lookup{"vezud_get_num_devices"};
-    vezud_open_device_fn open = Lookup{"vezud_open_device"};
-    vezud_close_device_fn close = Lookup{"vezud_close_device"};
-    vezud_get_device_string_fn deviceString = Lookup{"vezud_get_device_string"};
-    vezud_set_rx_samplerate_fn setRxSamplerate = Lookup{"vezud_set_rx_samplerate"};
-    vezud_set_rx_frequency_fn setRxFrequency = Lookup{"vezud_set_rx_frequency"};
-    vezud_start_rx_fn startRx = Lookup{"vezud_start_rx"};
-    vezud_stop_rx_fn stopRx = Lookup{"vezud_stop_rx"};
-    vezud_get_rx_frequency_fn getRxFrequency = Lookup{"vezud_get_rx_frequency"};
-    vezud_get_rx_samplerate_fn getRxSamplerate = Lookup{"vezud_get_rx_samplerate"};
-    vezud_set_rx_gain_mode_fn setRxGainMode = Lookup{"vezud_set_rx_gain_mode"};
-    vezud_get_rx_gain_range_fn getRxGainRange = Lookup{"vezud_get_rx_gain_range"};
-    vezud_set_rx_gain_fn setRxGain = Lookup{"vezud_set_rx_gain"};
-    vezud_get_supports_rx_fn supportsRx = Lookup{"vezud_get_supports_rx"};
-    NumSampleRatesFn numSampleRates = Lookup{"vezud_get_num_samplerates"};
-    SampleRatesFn sampleRates = Lookup{"vezud_get_samplerates"};
-    DeviceFn supportsTx = Lookup{"vezud_get_supports_tx"};
-    SetU64Fn setTxFrequency = Lookup{"vezud_set_tx_frequency"};
-    SetFloatFn setTxGain = Lookup{"vezud_set_tx_gain"};
-    SetU64Fn setTxSamplerate = Lookup{"vezud_set_tx_samplerate"};
-    vezud_get_rx_gain_range_fn getTxGainRange = Lookup{"vezud_get_tx_gain_range"};
-    vezud_start_rx_fn startTx = Lookup{"vezud_start_tx"};
-    DeviceFn stopTx = Lookup{"vezud_stop_tx"};
-    GetU64Fn getTxFrequency = Lookup{"vezud_get_tx_frequency"};
-    GetU64Fn getTxSamplerate = Lookup{"vezud_get_tx_samplerate"};
-    DeviceFn startRxRoutine = Lookup{"start_rx_routine"};
+struct Quenby : VezudFunctions {
+    Quenby() : VezudFunctions(pluginLibrary()) {}
+
+    NumSampleRatesFn numSampleRates = PluginSymbol{pluginLibrary(), "vezud_get_num_samplerates"};
+    SampleRatesFn sampleRates = PluginSymbol{pluginLibrary(), "vezud_get_samplerates"};
+    DeviceFn supportsTx = PluginSymbol{pluginLibrary(), "vezud_get_supports_tx"};
+    SetU64Fn setTxFrequency = PluginSymbol{pluginLibrary(), "vezud_set_tx_frequency"};
+    SetFloatFn setTxGain = PluginSymbol{pluginLibrary(), "vezud_set_tx_gain"};
+    SetU64Fn setTxSamplerate = PluginSymbol{pluginLibrary(), "vezud_set_tx_samplerate"};
+    vezud_get_rx_gain_range_fn getTxGainRange = PluginSymbol{pluginLibrary(), "vezud_get_tx_gain_range"};
+    vezud_start_rx_fn startTx = PluginSymbol{pluginLibrary(), "vezud_start_tx"};
+    DeviceFn stopTx = PluginSymbol{pluginLibrary(), "vezud_stop_tx"};
+    GetU64Fn getTxFrequency = PluginSymbol{pluginLibrary(), "vezud_get_tx_frequency"};
+    GetU64Fn getTxSamplerate = PluginSymbol{pluginLibrary(), "vezud_get_tx_samplerate"};
+    DeviceFn startRxRoutine = PluginSymbol{pluginLibrary(), "start_rx_routine"};
 };
 
 std::vector<std::string> fakeLog()

@@ -23,6 +23,7 @@
 #include <fftw3.h>
 #include <gtest/gtest.h>
 
+#include "PluginFunctions.h"
 #include "SimulatedBand.h"
 #include "vezud.h"
 
@@ -57,34 +58,9 @@ void* plugin()
     return library;
 }
 
-struct Lookup {
-    const char* name;
-    template <class F>
-    operator F() const
-    {
-        void* address = plugin() ? dlsym(plugin(), name) : nullptr;
-        if (!address)
-            ADD_FAILURE() << "not exported: " << name;
-        return reinterpret_cast<F>(address);
-    }
-};
-
-struct Plugin {
-    vezud_init_fn init = Lookup{"vezud_init"};
-    vezud_get_num_devices_fn numDevices = Lookup{"vezud_get_num_devices"};
-    vezud_open_device_fn open = Lookup{"vezud_open_device"};
-    vezud_close_device_fn close = Lookup{"vezud_close_device"};
-    vezud_get_device_string_fn deviceString = Lookup{"vezud_get_device_string"};
-    vezud_set_rx_samplerate_fn setRate = Lookup{"vezud_set_rx_samplerate"};
-    vezud_set_rx_frequency_fn setFrequency = Lookup{"vezud_set_rx_frequency"};
-    vezud_start_rx_fn start = Lookup{"vezud_start_rx"};
-    vezud_stop_rx_fn stop = Lookup{"vezud_stop_rx"};
-    vezud_get_rx_frequency_fn frequency = Lookup{"vezud_get_rx_frequency"};
-    vezud_get_rx_samplerate_fn rate = Lookup{"vezud_get_rx_samplerate"};
-    vezud_set_rx_gain_mode_fn setGainMode = Lookup{"vezud_set_rx_gain_mode"};
-    vezud_get_rx_gain_range_fn gainRange = Lookup{"vezud_get_rx_gain_range"};
-    vezud_set_rx_gain_fn setGain = Lookup{"vezud_set_rx_gain"};
-    vezud_get_supports_rx_fn supportsRx = Lookup{"vezud_get_supports_rx"};
+// The plug-in's required functions.
+struct Plugin : VezudFunctions {
+    Plugin() : VezudFunctions(plugin()) {}
 };
 
 } // namespace
@@ -232,7 +208,7 @@ TEST(SimulatorPlugin, OneSimulatedDeviceOpenOnceAtATime)
 {
     Plugin p;
     EXPECT_EQ(p.init(), 1);
-    EXPECT_EQ(p.numDevices(), 1);
+    EXPECT_EQ(p.getNumDevices(), 1);
     EXPECT_EQ(p.open(1), nullptr);
     vezud_device* d = p.open(0);
     ASSERT_NE(d, nullptr);
@@ -240,8 +216,8 @@ TEST(SimulatorPlugin, OneSimulatedDeviceOpenOnceAtATime)
     ASSERT_NE(p.deviceString(d), nullptr);
     EXPECT_NE(std::string(p.deviceString(d)).find("simulator"), std::string::npos) << p.deviceString(d);
     EXPECT_EQ(p.supportsRx(d), 1);
-    EXPECT_EQ(p.frequency(d), 100000000u);
-    EXPECT_EQ(p.rate(d), 2048000u);
+    EXPECT_EQ(p.getRxFrequency(d), 100000000u);
+    EXPECT_EQ(p.getRxSamplerate(d), 2048000u);
     EXPECT_EQ(p.close(d), 1);
     vezud_device* again = p.open(0);
     EXPECT_NE(again, nullptr) << "closing gives the device back";
@@ -254,17 +230,17 @@ TEST(SimulatorPlugin, NullHandlesAreHarmless)
     float low = -1, high = -1;
     EXPECT_EQ(p.close(nullptr), 0);
     EXPECT_EQ(p.deviceString(nullptr), nullptr);
-    EXPECT_EQ(p.setRate(nullptr, 2048000), 0);
-    EXPECT_EQ(p.setFrequency(nullptr, 100000000), 0);
-    EXPECT_EQ(p.start(nullptr, [](void*, const vezud_iq*, uint32_t) { return 0; }, nullptr), 0);
-    EXPECT_EQ(p.stop(nullptr), 0);
-    EXPECT_EQ(p.frequency(nullptr), 0u);
-    EXPECT_EQ(p.rate(nullptr), 0u);
-    EXPECT_EQ(p.setGainMode(nullptr, 1), 0);
-    EXPECT_EQ(p.gainRange(nullptr, &low, &high), 0);
+    EXPECT_EQ(p.setRxSamplerate(nullptr, 2048000), 0);
+    EXPECT_EQ(p.setRxFrequency(nullptr, 100000000), 0);
+    EXPECT_EQ(p.startRx(nullptr, [](void*, const vezud_iq*, uint32_t) { return 0; }, nullptr), 0);
+    EXPECT_EQ(p.stopRx(nullptr), 0);
+    EXPECT_EQ(p.getRxFrequency(nullptr), 0u);
+    EXPECT_EQ(p.getRxSamplerate(nullptr), 0u);
+    EXPECT_EQ(p.setRxGainMode(nullptr, 1), 0);
+    EXPECT_EQ(p.getRxGainRange(nullptr, &low, &high), 0);
     EXPECT_EQ(low, -1);
     EXPECT_EQ(high, -1);
-    EXPECT_EQ(p.setGain(nullptr, 10), 0);
+    EXPECT_EQ(p.setRxGain(nullptr, 10), 0);
     EXPECT_EQ(p.supportsRx(nullptr), 0);
 }
 
@@ -281,26 +257,26 @@ TEST(SimulatorPlugin, SettingsTakeTheirRangesOnly)
     const RateCase rates[] = {{199999, 0, 2048000},    {200000, 1, 200000},  {10000000, 1, 10000000},
                               {10000001, 0, 10000000}, {0, 0, 10000000},     {3200000, 1, 3200000}};
     for (const RateCase& c : rates) {
-        EXPECT_EQ(p.setRate(d, c.asked), c.accepted) << c.asked;
-        EXPECT_EQ(p.rate(d), c.after) << "after asking " << c.asked;
+        EXPECT_EQ(p.setRxSamplerate(d, c.asked), c.accepted) << c.asked;
+        EXPECT_EQ(p.getRxSamplerate(d), c.after) << "after asking " << c.asked;
     }
-    EXPECT_EQ(p.setFrequency(d, 0), 0);
-    EXPECT_EQ(p.frequency(d), 100000000u);
-    EXPECT_EQ(p.setFrequency(d, 6000000000u), 1) << "any frequency above 0";
-    EXPECT_EQ(p.frequency(d), 6000000000u);
+    EXPECT_EQ(p.setRxFrequency(d, 0), 0);
+    EXPECT_EQ(p.getRxFrequency(d), 100000000u);
+    EXPECT_EQ(p.setRxFrequency(d, 6000000000u), 1) << "any frequency above 0";
+    EXPECT_EQ(p.getRxFrequency(d), 6000000000u);
 
     const std::pair<int, int> modes[] = {{0, 1}, {1, 1}, {2, 0}, {-1, 0}};
     for (const auto& [mode, accepted] : modes)
-        EXPECT_EQ(p.setGainMode(d, mode), accepted) << mode;
+        EXPECT_EQ(p.setRxGainMode(d, mode), accepted) << mode;
     float low = -1, high = -1;
-    EXPECT_EQ(p.gainRange(d, &low, &high), 1);
+    EXPECT_EQ(p.getRxGainRange(d, &low, &high), 1);
     EXPECT_EQ(low, 0.0f);
     EXPECT_EQ(high, 40.0f);
-    EXPECT_EQ(p.gainRange(d, nullptr, &high), 1);
-    EXPECT_EQ(p.gainRange(d, &low, nullptr), 1);
-    EXPECT_EQ(p.setGain(d, 12.5f), 1);
-    EXPECT_EQ(p.setGain(d, 99.0f), 1) << "clamped to the range";
-    EXPECT_EQ(p.setGain(d, std::nanf("")), 0);
+    EXPECT_EQ(p.getRxGainRange(d, nullptr, &high), 1);
+    EXPECT_EQ(p.getRxGainRange(d, &low, nullptr), 1);
+    EXPECT_EQ(p.setRxGain(d, 12.5f), 1);
+    EXPECT_EQ(p.setRxGain(d, 99.0f), 1) << "clamped to the range";
+    EXPECT_EQ(p.setRxGain(d, std::nanf("")), 0);
     p.close(d);
 }
 
@@ -580,18 +556,18 @@ TEST_F(SimulatorStreaming, DeliversBlocksPacedByTheClockUntilStopped)
 {
     // A light band (the voice channel alone at 250 kS/s) keeps the pace even
     // under the sanitizers.
-    ASSERT_EQ(p.setRate(device, 250000), 1);
-    ASSERT_EQ(p.setFrequency(device, 100000000), 1);
+    ASSERT_EQ(p.setRxSamplerate(device, 250000), 1);
+    ASSERT_EQ(p.setRxFrequency(device, 100000000), 1);
     for (int round = 0; round < 2; ++round) {
         Collector seen;
         const auto begin = std::chrono::steady_clock::now();
-        ASSERT_EQ(p.start(device, &Collector::callback, &seen), 1) << "round " << round;
-        EXPECT_EQ(p.start(device, &Collector::callback, &seen), 0) << "already running";
+        ASSERT_EQ(p.startRx(device, &Collector::callback, &seen), 1) << "round " << round;
+        EXPECT_EQ(p.startRx(device, &Collector::callback, &seen), 0) << "already running";
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        EXPECT_EQ(p.rate(device), 250000u);
-        EXPECT_EQ(p.frequency(device), 100000000u);
+        EXPECT_EQ(p.getRxSamplerate(device), 250000u);
+        EXPECT_EQ(p.getRxFrequency(device), 100000000u);
         const auto stopping = std::chrono::steady_clock::now();
-        EXPECT_EQ(p.stop(device), 1);
+        EXPECT_EQ(p.stopRx(device), 1);
         const auto stopped = std::chrono::steady_clock::now();
         EXPECT_LT(stopped - stopping, std::chrono::seconds(1));
 
@@ -615,9 +591,9 @@ TEST_F(SimulatorStreaming, SettingsReachTheRunningStream)
     // power 45² + 2·1.5², whatever the programme. Settings apply from the next
     // block, so each is judged on a block two callbacks later.
     Collector seen;
-    ASSERT_EQ(p.setRate(device, 200000), 1);
-    ASSERT_EQ(p.setFrequency(device, 99700000), 1);
-    ASSERT_EQ(p.start(device, &Collector::callback, &seen), 1);
+    ASSERT_EQ(p.setRxSamplerate(device, 200000), 1);
+    ASSERT_EQ(p.setRxFrequency(device, 99700000), 1);
+    ASSERT_EQ(p.startRx(device, &Collector::callback, &seen), 1);
     const double nominal = kFmLevel * kFmLevel + 2 * kNoiseSigma * kNoiseSigma;
     auto powerAfterTwoBlocks = [&] {
         const int now = seen.blocks.load();
@@ -625,15 +601,15 @@ TEST_F(SimulatorStreaming, SettingsReachTheRunningStream)
         return meanPower(seen.last());
     };
     EXPECT_NEAR(db(powerAfterTwoBlocks() / nominal), 0.0, 0.5) << "automatic gain";
-    ASSERT_EQ(p.setGainMode(device, 1), 1);
-    ASSERT_EQ(p.setGain(device, -20.0f), 1);
+    ASSERT_EQ(p.setRxGainMode(device, 1), 1);
+    ASSERT_EQ(p.setRxGain(device, -20.0f), 1);
     EXPECT_NEAR(db(powerAfterTwoBlocks() / nominal), -25.0, 0.5) << "manual gain below the range is its bottom, 0 dB";
-    ASSERT_EQ(p.setGainMode(device, 0), 1);
+    ASSERT_EQ(p.setRxGainMode(device, 0), 1);
     EXPECT_NEAR(db(powerAfterTwoBlocks() / nominal), 0.0, 0.5) << "automatic again";
-    ASSERT_EQ(p.setFrequency(device, 110000000), 1);
+    ASSERT_EQ(p.setRxFrequency(device, 110000000), 1);
     EXPECT_NEAR(db(powerAfterTwoBlocks() / (2 * kNoiseSigma * kNoiseSigma)), 0.0, 0.5) << "retuned to nothing";
-    EXPECT_EQ(p.frequency(device), 110000000u);
-    EXPECT_EQ(p.stop(device), 1);
+    EXPECT_EQ(p.getRxFrequency(device), 110000000u);
+    EXPECT_EQ(p.stopRx(device), 1);
 }
 
 // Stop and close, called while a callback runs, return once it has returned.
@@ -642,14 +618,14 @@ TEST_F(SimulatorStreaming, StopAndCloseWaitForTheCallbackInProgress)
     for (bool byClose : {false, true}) {
         Collector seen;
         seen.hold = std::chrono::milliseconds(40);
-        ASSERT_EQ(p.setRate(device, 250000), 1);
-        ASSERT_EQ(p.start(device, &Collector::callback, &seen), 1);
+        ASSERT_EQ(p.setRxSamplerate(device, 250000), 1);
+        ASSERT_EQ(p.startRx(device, &Collector::callback, &seen), 1);
         ASSERT_TRUE(seen.waitInside());
         if (byClose) {
             EXPECT_EQ(p.close(device), 1);
             device = nullptr;
         } else {
-            EXPECT_EQ(p.stop(device), 1);
+            EXPECT_EQ(p.stopRx(device), 1);
         }
         EXPECT_FALSE(seen.inside.load()) << (byClose ? "close" : "stop");
         const int blocks = seen.blocks.load();

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "CaptureFrontEnd.h"
+#include "TestBlocks.h"
 #include "VEZUDSource.h"
 
 TEST(VEZUDSourceWithSimulator, DeliversPacedLabelledBlocksUntilStopped)
@@ -58,13 +59,7 @@ TEST(VEZUDSourceWithSimulator, DeliversPacedLabelledBlocksUntilStopped)
     EXPECT_LT(std::fabs(lastClockError) * 1e6, 100.0);
 
     // What was queued before the stop can still be taken; nothing comes after.
-    for (;;) {
-        Chunk<Complex<float>> rest;
-        source.getChunk(&rest);
-        if (!rest.samples)
-            break;
-        delete[] rest.samples;
-    }
+    drainChunks(source);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     Chunk<Complex<float>> after;
     source.getChunk(&after);

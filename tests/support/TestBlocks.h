@@ -45,6 +45,22 @@ inline void expectSameHeader(const Chunk<Sample>& actual, const Chunk<Sample>& e
     EXPECT_EQ(actual.clockError, expected.clockError);
 }
 
+// Takes every chunk the source still hands out and frees it; returns how many
+// chunks there were.
+template <class T>
+size_t drainChunks(Source<T>& source)
+{
+    size_t chunks = 0;
+    for (;;) {
+        Chunk<T> rest;
+        source.getChunk(&rest);
+        if (!rest.samples)
+            return chunks;
+        delete[] rest.samples;
+        ++chunks;
+    }
+}
+
 // Polls until done() holds or the timeout passes; returns done().
 template <class Done>
 bool waitUntil(Done&& done, std::chrono::milliseconds timeout = std::chrono::seconds(5))
