@@ -60,10 +60,30 @@ bool FileSource::open(const char* fileName)
     return m_bytesLeft.load() != 0;
 }
 
+bool FileSource::dueNow()
+{
+    std::lock_guard lock(m_mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_pacingStarted) {
+        m_pacingStarted = true;
+        m_pacingStart = now;
+        m_samplesDelivered = 0;
+    }
+    // The next chunk is due once the samples before it have had their time.
+    const auto due = m_pacingStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                         std::chrono::duration<double>(double(m_samplesDelivered) / m_replayRate));
+    if (now < due)
+        return false;
+    m_samplesDelivered += kChunkSamples;
+    return true;
+}
+
 void FileSource::getChunk(Chunk<Complex<float>>* chunk)
 {
     const uint64_t left = m_bytesLeft.load();
     if (left == 0)
+        return;
+    if (m_paced.load() && !dueNow())
         return;
     const uint32_t n = left < kChunkBytes ? static_cast<uint32_t>(left) : kChunkBytes;
     Complex<float>* samples = allocSamples<Complex<float>>(kChunkSamples);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <mutex>
@@ -27,15 +29,26 @@ public:
 
     void getChunk(Chunk<Complex<float>>* chunk) override;
 
+    // Paced replay: chunks are handed out no faster than the replay rate, timed
+    // from the first chunk, so a sound card hears the file in real time instead
+    // of the chain racing through it. Off by default (as fast as pulled).
+    void setPaced(bool paced) { m_paced.store(paced); }
+
     // Sample bytes not yet delivered.
     uint64_t bytesLeft() const { return m_bytesLeft.load(); }
     const std::string& fileName() const { return m_fileName; }
 
 private:
+    bool dueNow();
+
     std::ifstream m_file;
     std::string m_fileName;
     std::atomic<uint64_t> m_bytesLeft{0};  // whole samples only
     uint32_t m_replayRate = 2048000;       // sampleRate of every chunk
     uint32_t m_replayFreq = 100000000;     // centerFreq of every chunk, Hz
-    std::mutex m_mutex;                    // guards m_file
+    std::mutex m_mutex;                    // guards m_file and the pacing state below
+    std::atomic<bool> m_paced{false};
+    bool m_pacingStarted = false;
+    std::chrono::steady_clock::time_point m_pacingStart;
+    uint64_t m_samplesDelivered = 0;       // since the pacing started
 };

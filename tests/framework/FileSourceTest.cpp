@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -159,4 +161,43 @@ TEST(FileSource, FilesOfMoreThan2GiBReplayWhole)
         delete[] c.samples;
         EXPECT_EQ(source.bytesLeft(), size - 24 - pulled * 65536);
     }
+}
+
+// Paced, a chunk of 8192 samples is due every 4 ms at 2048000 samples/s: over
+// a stretch of eager pulls no more arrive than their time allows (an upper
+// bound, so a slow machine cannot fail it), and the whole file still arrives
+// in order.
+TEST(FileSource, PacedReplayKeepsTheReplayRate)
+{
+    TempDir dir;
+    const uint32_t samples = 40 * 8192;
+    writeFile(dir.file("paced.au"), sampleFile(samples));
+    FileSource source;
+    ASSERT_TRUE(source.open(dir.file("paced.au").c_str()));
+    source.setPaced(true);
+
+    std::vector<C> got;
+    const auto start = std::chrono::steady_clock::now();
+    int chunks = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(400)) {
+        Chunk<C> c;
+        source.getChunk(&c);
+        if (c.samples) {
+            got.insert(got.end(), c.samples, c.samples + c.count);
+            delete[] c.samples;
+            const double elapsed =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            ++chunks;
+            // The first chunk is due at once, chunk k after k × 4 ms.
+            EXPECT_LE(chunks, 1 + int(elapsed * 2048000.0 / 8192.0) + 1) << "at " << elapsed << " s";
+        }
+    }
+    // Whatever was not yet due.
+    while (got.size() < samples && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        countChunks(source, &got);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(got.size(), samples);
+    for (uint32_t i = 0; i < samples; i += 4099)
+        EXPECT_EQ(got[i].re, float(i + 1));
 }
