@@ -1,0 +1,566 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CaptureFrontEnd.h"
+#include "ChunkHarness.h"
+#include "RDSDecoder.h"
+#include "Rds.h"
+#include "Services.h"
+
+namespace rds = gen::rds;
+
+namespace {
+
+constexpr uint16_t kPiKAAA = 4096;
+constexpr uint16_t kPiWAAA = 21672;
+
+const std::string kBlankText(64, ' ');
+const std::string kBlankPrefix(18, ' ');
+
+// Group types by their block 2: type in bits 15..12, version B in bit 11.
+uint16_t block2Of(int groupCode, uint16_t low11 = 0)
+{
+    return static_cast<uint16_t>((groupCode << 11) | (low11 & 0x7FF));
+}
+
+// The generator's data bits of the groups, one after another.
+std::vector<uint8_t> dataBitsOf(const std::vector<rds::Group>& groups)
+{
+    std::vector<uint8_t> bits;
+    for (const rds::Group& g : groups)
+        rds::appendGroupBits(g, bits);
+    return bits;
+}
+
+// The decoder's input for data bits: each bit twice in a row, as the NRZ stage
+// upstream gives one bit per biphase half-symbol.
+std::vector<unsigned char> halfSymbolsOf(const std::vector<uint8_t>& dataBits)
+{
+    std::vector<unsigned char> out;
+    for (uint8_t b : dataBits) {
+        out.push_back(b);
+        out.push_back(b);
+    }
+    return out;
+}
+
+void feed(RDSDecoder& decoder, const std::vector<unsigned char>& halfSymbols)
+{
+    std::unique_ptr<bool[]> bits(new bool[halfSymbols.size()]);
+    for (size_t i = 0; i < halfSymbols.size(); ++i)
+        bits[i] = halfSymbols[i] != 0;
+    decoder.processBits(bits.get(), static_cast<uint32_t>(halfSymbols.size()));
+}
+
+void send(RDSDecoder& decoder, const std::vector<rds::Group>& groups)
+{
+    feed(decoder, halfSymbolsOf(dataBitsOf(groups)));
+}
+
+struct Display {
+    std::string first;
+    std::string second;
+    bool operator==(const Display&) const = default;
+};
+
+// What SetRDSText forwarded, in order. The display function is a plain
+// function pointer, so the record is global; the fixture clears it.
+std::vector<Display> g_displayed;
+
+void recordDisplay(const char* first, const char* second)
+{
+    g_displayed.push_back(Display{first, second});
+}
+
+class RdsDecoderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_displayed.clear();
+        setRDSTextFunc.store(&recordDisplay);
+    }
+    void TearDown() override { setRDSTextFunc.store(nullptr); }
+
+    std::vector<std::string> logTexts() const
+    {
+        std::vector<std::string> texts;
+        for (const auto& l : capture.logs())
+            texts.push_back(l.text);
+        return texts;
+    }
+
+    // The texts, with the check that each was logged in `colour`.
+    std::vector<std::string> logTextsIn(EnumColor colour) const
+    {
+        std::vector<std::string> texts;
+        for (const auto& l : capture.logs()) {
+            EXPECT_EQ(l.colour, colour) << l.text;
+            texts.push_back(l.text);
+        }
+        return texts;
+    }
+
+    CaptureFrontEnd capture;
+    RDSDecoder decoder;
+};
+
+std::vector<std::string> twice(const std::string& text) { return {text, text}; }
+
+// The 0A groups of a programme service name, segments in the given order,
+// without alternate frequencies (codes 224 and 205).
+std::vector<rds::Group> nameGroups(uint16_t pi, const std::string& name, std::vector<unsigned> order = {0, 1, 2, 3})
+{
+    std::vector<rds::Group> groups;
+    const rds::Programme programme{pi, 0, false};
+    for (unsigned s : order)
+        groups.push_back(rds::group0A(programme, false, true, false, s, 224, 205,
+                                      static_cast<uint8_t>(name[2 * s]), static_cast<uint8_t>(name[2 * s + 1])));
+    return groups;
+}
+
+std::vector<rds::Group> textGroups2A(uint16_t pi, bool ab, const std::string& text64, std::vector<unsigned> order)
+{
+    std::vector<rds::Group> groups;
+    const rds::Programme programme{pi, 0, false};
+    for (unsigned s : order) {
+        const std::array<uint8_t, 4> chars = {
+            static_cast<uint8_t>(text64[4 * s]), static_cast<uint8_t>(text64[4 * s + 1]),
+            static_cast<uint8_t>(text64[4 * s + 2]), static_cast<uint8_t>(text64[4 * s + 3])};
+        groups.push_back(rds::group2A(programme, ab, s, chars));
+    }
+    return groups;
+}
+
+std::vector<unsigned> allSegmentsShuffled()
+{
+    std::vector<unsigned> order;
+    for (unsigned i = 0; i < 16; ++i)
+        order.push_back((i * 5 + 3) % 16); // 5 is prime to 16: every segment once
+    return order;
+}
+
+} // namespace
+
+TEST_F(RdsDecoderTest, CallLettersFromThePICode)
+{
+    // 'K' or 'W', then q in base 26 with digits A..Z: q = 0 is AAA, 17575 is ZZZ.
+    const struct {
+        uint16_t pi;
+        const char* letters;
+    } cases[] = {
+        {4096, "KAAA"},  {4097, "KAAB"},  {4096 + 26, "KABA"}, {4096 + 676, "KBAA"}, {21671, "KZZZ"},
+        {21672, "WAAA"}, {39247, "WZZZ"}, {4095, "    "},     {39248, "    "},      {65535, "    "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pi);
+        RDSDecoder fresh;
+        g_displayed.clear();
+        send(fresh, {{c.pi, block2Of(6), 0, 0}}); // 3A: no message of its own
+        ASSERT_EQ(g_displayed.size(), 1u);
+        EXPECT_EQ(g_displayed[0].first, std::string("[") + c.letters + "] [        ] " + kBlankText + "\n");
+    }
+    EXPECT_TRUE(capture.logs().empty());
+}
+
+TEST_F(RdsDecoderTest, AlternateFrequenciesFromBlock3Of0A)
+{
+    // Codes 1..204 are 87.5 + code / 10 MHz; 0 and 205..255 are no frequency.
+    const struct {
+        uint8_t hi, lo;
+        const char* expected; // null: no message
+    } cases[] = {
+        {1, 2, "[KAAA] Alternate frequencies: 87.6 MHz, 87.7 MHz\n"},   // C = 258
+        {0, 205, nullptr},                                              // C = 205
+        {1, 224, "[KAAA] Alternate frequency: 87.6 MHz\n"},             // C = 480
+        {204, 1, "[KAAA] Alternate frequencies: 107.9 MHz, 87.6 MHz\n"}, // order kept
+        {225, 5, "[KAAA] Alternate frequency: 88.0 MHz\n"},             // low code alone
+        {205, 205, nullptr},
+        {250, 0, nullptr},
+    };
+    const rds::Programme programme{kPiKAAA, 0, false};
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        send(decoder, {rds::group0A(programme, false, true, false, 1, c.hi, c.lo, 'x', 'y')});
+        if (c.expected) {
+            expected.push_back(c.expected);
+            expected.push_back(c.expected);
+        }
+    }
+    EXPECT_EQ(logTextsIn(DarkBlue), expected);
+    // The name segment is stored whether or not a frequency was logged.
+    EXPECT_EQ(decoder.programmeServiceName(), "  xy    ");
+}
+
+TEST_F(RdsDecoderTest, ClockTimeInLocalTime)
+{
+    const struct {
+        int year, month, day;
+        unsigned hour, minute;
+        int offsetHalfHours;
+        const char* expected; // after "Time/date message received: "
+    } cases[] = {
+        {2020, 1, 1, 12, 30, 1, "2020/01/01 01:00 pm (UTC offset 0.5)"},
+        {2020, 1, 1, 23, 45, 2, "2020/01/02 12:45 am (UTC offset 1.0)"},
+        {2020, 6, 15, 12, 0, 0, "2020/06/15 12:00 pm (UTC offset 0.0)"},
+        {2020, 6, 15, 0, 0, 0, "2020/06/15 12:00 am (UTC offset 0.0)"},
+        {2020, 6, 15, 11, 59, 0, "2020/06/15 11:59 am (UTC offset 0.0)"},
+        {2020, 6, 15, 12, 45, -3, "2020/06/15 11:15 am (UTC offset -1.5)"},
+        {2020, 6, 15, 14, 10, -1, "2020/06/15 01:40 pm (UTC offset -0.5)"},
+        // A negative half-hour offset across midnight keeps its half hour.
+        {2020, 1, 1, 1, 0, -3, "2019/12/31 11:30 pm (UTC offset -1.5)"},
+        {2020, 6, 15, 0, 20, -1, "2020/06/14 11:50 pm (UTC offset -0.5)"},
+        {2020, 6, 15, 0, 0, -31, "2020/06/14 08:30 am (UTC offset -15.5)"},
+        // Day, month and year roll-over both ways, leap days included.
+        {2019, 12, 31, 23, 30, 1, "2020/01/01 12:00 am (UTC offset 0.5)"},
+        {2020, 2, 28, 22, 0, 4, "2020/02/29 12:00 am (UTC offset 2.0)"},
+        {2020, 3, 1, 0, 15, -2, "2020/02/29 11:15 pm (UTC offset -1.0)"},
+        {2021, 3, 1, 3, 0, -10, "2021/02/28 10:00 pm (UTC offset -5.0)"},
+        {2020, 6, 30, 20, 45, 11, "2020/07/01 02:15 am (UTC offset 5.5)"},
+        {2020, 6, 15, 10, 0, 31, "2020/06/16 01:30 am (UTC offset 15.5)"},
+        {2024, 12, 31, 12, 0, 24, "2025/01/01 12:00 am (UTC offset 12.0)"},
+        {2000, 2, 28, 23, 59, 2, "2000/02/29 12:59 am (UTC offset 1.0)"},
+        {1999, 12, 31, 23, 0, 2, "2000/01/01 12:00 am (UTC offset 1.0)"},
+    };
+    const rds::Programme programme{kPiKAAA, 0, false};
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        const rds::ClockTime clock{rds::modifiedJulianDay(c.year, c.month, c.day), c.hour, c.minute,
+                                   c.offsetHalfHours};
+        send(decoder, {rds::group4A(programme, clock)});
+        const std::string text = std::string("[KAAA] Time/date message received: ") + c.expected + "\n";
+        expected.push_back(text);
+        expected.push_back(text);
+    }
+    EXPECT_EQ(logTextsIn(DarkBlue), expected);
+}
+
+// Every day of two centuries, each at another time and offset, against the
+// calendar of the standard library.
+TEST_F(RdsDecoderTest, ClockTimeMatchesTheCalendarOverTwoCenturies)
+{
+    using namespace std::chrono;
+    const sys_days mjdZero = year{1858} / November / 17;
+    const sys_days first = year{1900} / March / 2;
+    const sys_days last = year{2100} / February / 27;
+    const rds::Programme programme{kPiKAAA, 0, false};
+
+    std::vector<std::string> expected;
+    int i = 0;
+    for (sys_days utcDay = first; utcDay <= last; utcDay += days{1}, ++i) {
+        const auto hour = static_cast<unsigned>(i % 24);
+        const auto minute = static_cast<unsigned>((i * 7) % 60);
+        const int halfHours = i % 63 - 31;
+        const auto mjd = static_cast<uint32_t>((utcDay - mjdZero).count());
+        const rds::Group g = rds::group4A(programme, {mjd, hour, minute, halfHours});
+        decoder.processGroup(g[0], g[1], g[2], g[3]);
+
+        const sys_time<minutes> local = utcDay + hours{hour} + minutes{minute} + minutes{30 * halfHours};
+        const sys_days localDay = floor<days>(local);
+        const year_month_day date{localDay};
+        const auto minuteOfDay = static_cast<int>((local - localDay).count());
+        const int hour24 = minuteOfDay / 60;
+        const int hour12 = hour24 % 12 == 0 ? 12 : hour24 % 12;
+        char text[128];
+        std::snprintf(text, sizeof text,
+                      "[KAAA] Time/date message received: %04d/%02u/%02u %02d:%02d %s (UTC offset %.1f)\n",
+                      static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                      static_cast<unsigned>(date.day()), hour12, minuteOfDay % 60, hour24 < 12 ? "am" : "pm",
+                      0.5 * halfHours);
+        expected.push_back(text);
+    }
+    const std::vector<std::string> logged = logTexts();
+    ASSERT_EQ(logged.size(), expected.size());
+    int mismatches = 0;
+    for (size_t k = 0; k < logged.size() && mismatches < 10; ++k)
+        if (logged[k] != expected[k]) {
+            ADD_FAILURE() << "got " << logged[k] << "want " << expected[k];
+            ++mismatches;
+        }
+}
+
+TEST_F(RdsDecoderTest, ProgrammeServiceNameFromSegmentsInAnyOrder)
+{
+    send(decoder, nameGroups(kPiKAAA, "MURVANE1", {2}));
+    ASSERT_FALSE(g_displayed.empty());
+    EXPECT_EQ(g_displayed.back().first, "[KAAA] [    AN  ] " + kBlankText + "\n");
+    send(decoder, nameGroups(kPiKAAA, "MURVANE1", {0, 3, 1}));
+    EXPECT_EQ(decoder.programmeServiceName(), "MURVANE1");
+    EXPECT_EQ(g_displayed.back().first, "[KAAA] [MURVANE1] " + kBlankText + "\n");
+    // One display call per change of the line: the repeat of each group changes nothing.
+    EXPECT_EQ(g_displayed.size(), 4u);
+    EXPECT_TRUE(capture.logs().empty());
+}
+
+TEST_F(RdsDecoderTest, RadioTextFromSegmentsInAnyOrder)
+{
+    const std::string text = "Murvane test transmission: sixty-four characters of RadioText!!!";
+    ASSERT_EQ(text.size(), 64u);
+    send(decoder, textGroups2A(kPiKAAA, false, text, allSegmentsShuffled()));
+    EXPECT_EQ(decoder.radioText(), text);
+    EXPECT_EQ(decoder.lastLine(), "[KAAA] [        ] " + text + "\n");
+
+    // 2B: two characters per segment in block 4, block 3 under offset C'.
+    RDSDecoder decoderB;
+    const std::string textB = "Version B carries only 32 chars.";
+    ASSERT_EQ(textB.size(), 32u);
+    std::vector<rds::Group> groups;
+    for (unsigned i = 0; i < 16; ++i) {
+        const unsigned s = (i * 5 + 3) % 16;
+        groups.push_back(rds::group2B({kPiKAAA, 0, false}, true, s, static_cast<uint8_t>(textB[2 * s]),
+                                      static_cast<uint8_t>(textB[2 * s + 1])));
+    }
+    send(decoderB, groups);
+    EXPECT_EQ(decoderB.radioText(), textB + std::string(32, ' '));
+    EXPECT_EQ(decoderB.groupCount(), 32);
+    EXPECT_TRUE(capture.logs().empty());
+}
+
+TEST_F(RdsDecoderTest, TextFlagToggleClearsTextAndMovesTheOldLineDown)
+{
+    const std::string oldText = "Old text" + std::string(56, ' ');
+    send(decoder, nameGroups(kPiKAAA, "STATION "));
+    const std::string nameOnly = "[KAAA] [STATION ] " + kBlankText + "\n";
+    EXPECT_EQ(decoder.lastLine(), nameOnly);
+    EXPECT_EQ(decoder.previousLine(), "");
+
+    // The first RadioText group resets too: the flag starts as "none seen".
+    send(decoder, textGroups2A(kPiKAAA, false, oldText, {0, 1}));
+    const std::string oldLine = "[KAAA] [STATION ] " + oldText + "\n";
+    EXPECT_EQ(decoder.lastLine(), oldLine);
+    EXPECT_EQ(decoder.previousLine(), kBlankPrefix + kBlankText + "\n");
+
+    g_displayed.clear();
+    send(decoder, textGroups2A(kPiKAAA, true, "New!" + std::string(60, ' '), {0}));
+    const std::string newLine = "[KAAA] [STATION ] New!" + std::string(60, ' ') + "\n";
+    const std::vector<Display> wantToggle = {{newLine, kBlankPrefix + oldText + "\n"}};
+    EXPECT_EQ(g_displayed, wantToggle);
+
+    // Back to A: a change either way clears, also into segment 1.
+    g_displayed.clear();
+    send(decoder, textGroups2A(kPiKAAA, false, "    back", {1}));
+    const std::string backLine = "[KAAA] [STATION ]     back" + std::string(56, ' ') + "\n";
+    const std::vector<Display> wantBack = {{backLine, kBlankPrefix + "New!" + std::string(60, ' ') + "\n"}};
+    EXPECT_EQ(g_displayed, wantBack);
+    EXPECT_TRUE(capture.logs().empty());
+}
+
+TEST_F(RdsDecoderTest, NewPICodeClearsTextAndCounterButKeepsNameFlagAndLines)
+{
+    send(decoder, nameGroups(kPiKAAA, "FIRST FM"));
+    send(decoder, textGroups2A(kPiKAAA, true, "Hello" + std::string(59, ' '), {0, 1}));
+    EXPECT_EQ(decoder.groupCount(), 12);
+    const std::string previous = decoder.previousLine();
+
+    g_displayed.clear();
+    send(decoder, {{kPiWAAA, block2Of(6), 0, 0}}); // 3A from another station
+    EXPECT_EQ(decoder.groupCount(), 2);
+    const std::vector<Display> want = {{"[WAAA] [FIRST FM] " + kBlankText + "\n", previous}};
+    EXPECT_EQ(g_displayed, want);
+
+    // The stored A/B flag survived: the same flag is no reset, so the
+    // second display line stays.
+    send(decoder, textGroups2A(kPiWAAA, true, "Next" + std::string(60, ' '), {0}));
+    EXPECT_EQ(decoder.previousLine(), previous);
+    EXPECT_EQ(decoder.lastLine(), "[WAAA] [FIRST FM] Next" + std::string(60, ' ') + "\n");
+}
+
+TEST_F(RdsDecoderTest, EachGroupIsFoundInBothRegisters)
+{
+    send(decoder, {{kPiKAAA, block2Of(18, 0x0012), 0x3456, 0x789A}}); // 9A
+    EXPECT_EQ(decoder.groupCount(), 2);
+    EXPECT_EQ(logTextsIn(DarkBlue),
+              twice("[KAAA] Emergency warning message received: 1000 9012 3456 789a\n"));
+    EXPECT_EQ(g_displayed.size(), 1u); // the repeat leaves the line as it was
+
+    ComputeSubtitleText(); // the counter lives 5 s, far longer than this test
+    EXPECT_NE(capture.lastTitle().find("[rds count: 2\n]"), std::string::npos) << capture.lastTitle();
+}
+
+TEST_F(RdsDecoderTest, OffsetWordsMustMatchTheirBlockPosition)
+{
+    using rds::Offset;
+    const struct {
+        Offset offsets[4];
+        bool accepted;
+    } cases[] = {
+        {{Offset::A, Offset::B, Offset::C, Offset::D}, true},
+        {{Offset::A, Offset::B, Offset::CPrime, Offset::D}, true}, // C' on a version A group
+        {{Offset::B, Offset::B, Offset::C, Offset::D}, false},
+        {{Offset::A, Offset::A, Offset::C, Offset::D}, false},
+        {{Offset::A, Offset::B, Offset::D, Offset::D}, false},
+        {{Offset::A, Offset::B, Offset::C, Offset::C}, false},
+        {{Offset::A, Offset::B, Offset::C, Offset::CPrime}, false},
+    };
+    const uint16_t words[4] = {kPiKAAA, block2Of(18), 0xC0DE, 0xF00D};
+    for (const auto& c : cases) {
+        RDSDecoder fresh;
+        std::vector<uint8_t> bits;
+        for (int b = 0; b < 4; ++b) {
+            const uint32_t block = (static_cast<uint32_t>(words[b]) << 10) | rds::checkword(words[b], c.offsets[b]);
+            for (int i = 25; i >= 0; --i)
+                bits.push_back(static_cast<uint8_t>((block >> i) & 1u));
+        }
+        feed(fresh, halfSymbolsOf(bits));
+        EXPECT_EQ(fresh.groupCount(), c.accepted ? 2 : 0) << &c - cases;
+    }
+}
+
+TEST_F(RdsDecoderTest, OneBitErrorAnywhereDropsTheGroup)
+{
+    const std::vector<unsigned char> clean = halfSymbolsOf(dataBitsOf({{kPiKAAA, block2Of(18), 0x1234, 0x5678}}));
+    ASSERT_EQ(clean.size(), 208u);
+    for (size_t bit = 0; bit < 104; ++bit) {
+        SCOPED_TRACE(bit);
+        // A data bit error: both half-symbols of the bit are wrong.
+        RDSDecoder both;
+        std::vector<unsigned char> input = clean;
+        input[2 * bit] ^= 1;
+        input[2 * bit + 1] ^= 1;
+        feed(both, input);
+        EXPECT_EQ(both.groupCount(), 0);
+
+        // One wrong half-symbol spoils only the register that took it.
+        RDSDecoder one;
+        input = clean;
+        input[2 * bit + bit % 2] ^= 1;
+        feed(one, input);
+        EXPECT_EQ(one.groupCount(), 1);
+    }
+    EXPECT_EQ(capture.logs().size(), 104u);
+}
+
+TEST_F(RdsDecoderTest, ChunkBoundariesChangeNothing)
+{
+    const rds::Programme k{kPiKAAA, 0, false};
+    std::vector<rds::Group> groups = nameGroups(kPiKAAA, "CHUNKED ");
+    groups.push_back(rds::group0A(k, false, true, false, 0, 1, 2, 'C', 'H'));
+    for (const rds::Group& g : textGroups2A(kPiKAAA, false, std::string(60, '-') + "tail", allSegmentsShuffled()))
+        groups.push_back(g);
+    groups.push_back(rds::group4A(k, {58849, 12, 30, 1}));
+    groups.push_back({kPiKAAA, block2Of(26), 1, 2});
+    groups.push_back({kPiKAAA, block2Of(3), 3, 4}); // 1B
+    groups.push_back(rds::group2A(k, true, 3, {'a', 'b', 'c', 'd'}));
+    groups.push_back({kPiWAAA, block2Of(22), 5, 6});
+
+    // An odd number of leading half-symbols swaps the registers' roles.
+    std::vector<unsigned char> input = {1, 0, 0, 1, 1, 1, 0, 1, 0, 0, 1, 0, 1};
+    for (unsigned char b : halfSymbolsOf(dataBitsOf(groups)))
+        input.push_back(b);
+
+    struct Result {
+        std::vector<std::string> logs;
+        std::vector<Display> displayed;
+        int32_t count;
+    };
+    const auto run = [&](uint32_t chunkSize) {
+        const size_t logsBefore = capture.logs().size();
+        g_displayed.clear();
+        RDSDecoder d;
+        HarnessSource<bool> source;
+        CountingSink<char> sink;
+        d.setSource(&source);
+        d.setSink(&sink);
+        int chunks = 0;
+        for (size_t at = 0; at < input.size(); at += chunkSize, ++chunks) {
+            const size_t end = std::min(input.size(), at + chunkSize);
+            source.push(input.begin() + static_cast<std::ptrdiff_t>(at),
+                        input.begin() + static_cast<std::ptrdiff_t>(end));
+            Chunk<char> out;
+            d.getChunk(&out);
+            EXPECT_EQ(out.samples, nullptr);
+            EXPECT_EQ(out.count, 0u);
+        }
+        EXPECT_EQ(sink.notifications, chunks);
+        Result r{{}, g_displayed, d.groupCount()};
+        const auto logs = capture.logs();
+        for (size_t i = logsBefore; i < logs.size(); ++i)
+            r.logs.push_back(logs[i].text);
+        return r;
+    };
+
+    const Result whole = run(static_cast<uint32_t>(input.size()));
+    // 0A with two frequencies, 4A, 13A, 1B, 11A, each found twice.
+    ASSERT_EQ(whole.logs.size(), 10u);
+    EXPECT_EQ(whole.logs[0], "[KAAA] Alternate frequencies: 87.6 MHz, 87.7 MHz\n");
+    EXPECT_EQ(whole.logs[8], "[WAAA] Open Data Application type 11 message received: 54a8 b000 0005 0006\n");
+    EXPECT_EQ(whole.count, 2);
+    for (uint32_t size : {1u, 7u, 104u, 1000u}) {
+        SCOPED_TRACE(size);
+        const Result r = run(size);
+        EXPECT_EQ(r.logs, whole.logs);
+        EXPECT_EQ(r.displayed, whole.displayed);
+        EXPECT_EQ(r.count, whole.count);
+    }
+}
+
+TEST_F(RdsDecoderTest, UnknownGroupTypesAreLoggedWithTheirRawWords)
+{
+    // Every code of B >> 11 without a meaning here: 0B, 1A, 1B, 3B, 4B,
+    // 5A..7B, 8B, 9B, 10A, 10B, 11B, 12B, 13B, 14A..15B.
+    const int unknown[] = {1, 2, 3, 7, 9, 10, 11, 12, 13, 14, 15, 17, 19, 20, 21, 23, 25, 27, 28, 29, 30, 31};
+    std::vector<std::string> expected;
+    for (int code : unknown) {
+        const uint16_t b = block2Of(code, 0x5A5);
+        const auto c = static_cast<uint16_t>(0xBE00 + code);
+        send(decoder, {{kPiKAAA, b, c, 0x0042}});
+        char text[128];
+        std::snprintf(text, sizeof text, "[KAAA] Unknown group type code: %d, 1000 %04x %04x 0042\n", code, b, c);
+        expected.push_back(text);
+        expected.push_back(text);
+    }
+    EXPECT_EQ(logTextsIn(DarkRed), expected);
+    EXPECT_EQ(expected[2], "[KAAA] Unknown group type code: 2, 1000 15a5 be02 0042\n");
+
+    // 3A and 8A are recognised and say nothing; they still count.
+    RDSDecoder quiet;
+    send(quiet, {{kPiKAAA, block2Of(6), 1, 2}, {kPiKAAA, block2Of(16), 3, 4}});
+    EXPECT_EQ(quiet.groupCount(), 4);
+    EXPECT_EQ(capture.logs().size(), expected.size());
+}
+
+TEST_F(RdsDecoderTest, MessagesOfTheRecognisedGroupTypes)
+{
+    const struct {
+        int code;
+        const char* expected;
+    } cases[] = {
+        {18, "[WAAA] Emergency warning message received: 54a8 9000 abcd 0123\n"},
+        {22, "[WAAA] Open Data Application type 11 message received: 54a8 b000 abcd 0123\n"},
+        {24, "[WAAA] Open Data Application type 12 message received: 54a8 c000 abcd 0123\n"},
+        {26, "[WAAA] Enhanced Radio Paging message received: 54a8 d000 abcd 0123\n"},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        send(decoder, {{kPiWAAA, block2Of(c.code), 0xABCD, 0x0123}});
+        expected.push_back(c.expected);
+        expected.push_back(c.expected);
+    }
+    EXPECT_EQ(logTextsIn(DarkBlue), expected);
+}
+
+TEST_F(RdsDecoderTest, StationTextsPassAsDataNotAsFormats)
+{
+    // Percent signs and 8-bit codes arrive as they are and reach the display unchanged.
+    const std::string name = "%s%n%\xE9%d";
+    ASSERT_EQ(name.size(), 8u);
+    send(decoder, nameGroups(kPiKAAA, name));
+    send(decoder, textGroups2A(kPiKAAA, false, "100%s" + std::string(59, ' '), {0, 1}));
+    EXPECT_EQ(decoder.lastLine(), "[KAAA] [" + name + "] 100%s" + std::string(59, ' ') + "\n");
+    EXPECT_EQ(g_displayed.back().first, decoder.lastLine());
+}
+
+TEST(RdsDecoderDeathTest, PullWithoutSourceFailsTheCheck)
+{
+    RDSDecoder decoder;
+    Chunk<char> chunk;
+    EXPECT_DEATH(decoder.getChunk(&chunk), "m_source");
+}
