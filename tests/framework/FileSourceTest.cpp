@@ -201,3 +201,29 @@ TEST(FileSource, PacedReplayKeepsTheReplayRate)
     for (uint32_t i = 0; i < samples; i += 4099)
         EXPECT_EQ(got[i].re, float(i + 1));
 }
+
+// The byte-order swap works in groups of two samples; every count, odd ones
+// included, swaps each word exactly once.
+TEST(SampleFile, SwapsEveryWordOfAnyCount)
+{
+    for (uint32_t n : {0u, 1u, 2u, 3u, 7u, 8192u}) {
+        std::vector<C> samples(n + 1);
+        std::vector<uint32_t> expected;
+        for (uint32_t i = 0; i < n + 1; ++i) {
+            const uint32_t re = 0x01020304u + i * 0x11111111u, im = 0xA0B0C0D0u - i;
+            std::memcpy(&samples[i].re, &re, 4);
+            std::memcpy(&samples[i].im, &im, 4);
+            if (i < n) {
+                expected.push_back(__builtin_bswap32(re));
+                expected.push_back(__builtin_bswap32(im));
+            } else {
+                expected.push_back(re); // past the count: untouched
+                expected.push_back(im);
+            }
+        }
+        samplefile::swapSampleBytes(samples.data(), n);
+        std::vector<uint32_t> got(2 * (n + 1));
+        std::memcpy(got.data(), samples.data(), got.size() * 4);
+        EXPECT_EQ(got, expected) << n;
+    }
+}
