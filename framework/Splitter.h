@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <thread>
 
@@ -60,7 +61,16 @@ public:
             out.m_queue.writeSamples(chunk);
             out.notifySink();
         }
+        holdBackWhileFull();
     }
+
+    // With a limit set, the worker stops pulling while any output holds more
+    // than `bytes`, so that a source faster than one of the branches (a sample
+    // file replayed as fast as it can be read) waits for it instead of making
+    // that branch's queue drop. A branch that takes nothing for kHoldBackLimit_ms
+    // is not waited for any longer. 0 (the default): never wait.
+    void setHoldBack(uint64_t bytes) { m_holdBackBytes.store(bytes); }
+    static constexpr int kHoldBackLimit_ms = 250;
 
 private:
     static int workerMain(Splitter* splitter)
@@ -70,7 +80,23 @@ private:
         return 0;
     }
 
+    void holdBackWhileFull()
+    {
+        const uint64_t limit = m_holdBackBytes.load();
+        if (limit == 0)
+            return;
+        for (int waited = 0; waited < kHoldBackLimit_ms && m_running.load(); ++waited) {
+            bool full = false;
+            for (SubSource& out : m_outputs)
+                full = full || out.m_queue.queuedBytes() > limit;
+            if (!full)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
     std::array<SubSource, N> m_outputs;
+    std::atomic<uint64_t> m_holdBackBytes{0};
     std::thread m_thread;
     std::atomic<bool> m_running{false};
 };

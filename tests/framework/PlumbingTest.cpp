@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -83,6 +86,66 @@ TEST(Splitter, StartedSplitterCopiesEveryPulledChunkToEveryOutput)
             delete[] c.samples;
         }
         EXPECT_EQ(sequences, (std::vector<uint32_t>{0, 1, 2, 3, 4})) << "output " << i;
+    }
+}
+
+// With a hold-back limit, a source faster than a slow branch waits for it: 60
+// chunks of 128 KiB (twice what an output holds before it drops) all reach the
+// slow branch. A branch nobody drains is waited for only a bounded time, so
+// the other branches still get every chunk.
+TEST(Splitter, HoldBackWaitsForASlowBranchButNotForADeadOne)
+{
+    constexpr uint32_t kChunkSamples = 16384;
+    {
+        constexpr uint32_t kChunks = 60;
+        ScriptedSource source;
+        for (uint32_t i = 0; i < kChunks; ++i)
+            source.push(makeChunk(kChunkSamples, i));
+        Splitter<Sample, 2> splitter;
+        splitter.setHoldBack(256 * 1024);
+        splitter.setSource(&source);
+        splitter.start();
+        source.notifySink();
+        std::vector<uint32_t> slow;
+        size_t fast = 0;
+        EXPECT_TRUE(waitUntil([&] {
+            for (Chunk<Sample> c; splitter.output(0).getChunk(&c), c.samples; c = Chunk<Sample>()) {
+                ++fast;
+                delete[] c.samples;
+            }
+            Chunk<Sample> c;
+            splitter.output(1).getChunk(&c);
+            if (c.samples) {
+                slow.push_back(c.sequence);
+                delete[] c.samples;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return slow.size() == kChunks && fast == kChunks;
+        }, std::chrono::seconds(30)));
+        splitter.stop();
+        std::vector<uint32_t> expected(kChunks);
+        for (uint32_t i = 0; i < kChunks; ++i)
+            expected[i] = i;
+        EXPECT_EQ(slow, expected);
+    }
+    {
+        constexpr uint32_t kChunks = 6; // 4 fill the undrained output past the limit
+        ScriptedSource source;
+        for (uint32_t i = 0; i < kChunks; ++i)
+            source.push(makeChunk(kChunkSamples, i));
+        Splitter<Sample, 2> splitter;
+        splitter.setHoldBack(256 * 1024);
+        splitter.setSource(&source);
+        splitter.start();
+        source.notifySink();
+        EXPECT_TRUE(waitUntil([&] { return source.pulled() == kChunks; }, std::chrono::seconds(30)));
+        splitter.stop();
+        size_t got = 0;
+        for (Chunk<Sample> c; splitter.output(0).getChunk(&c), c.samples; c = Chunk<Sample>()) {
+            ++got;
+            delete[] c.samples;
+        }
+        EXPECT_EQ(got, kChunks);
     }
 }
 
