@@ -53,6 +53,16 @@ public:
         m_redesignPending.store(true);
     }
 
+    // gain: the passband gain, a factor on every tap; 1 at construction, any
+    // finite value (a negative one inverts). A change takes effect like configure's.
+    void setGain(float gain)
+    {
+        if (gain == m_gain.load())
+            return;
+        m_gain.store(gain);
+        m_redesignPending.store(true);
+    }
+
     void getChunk(Chunk<T>* chunk) override
     {
         MURVANE_ASSERT(m_source);
@@ -106,6 +116,10 @@ private:
         firDesignWindow(m_windowKind.load(), m_window.get(), m_length);
         m_coefficients = std::make_unique_for_overwrite<float[]>(m_length);
         firDesignKernel(m_window.get(), m_coefficients.get(), m_length, cutoff, m_designRate);
+        const float gain = m_gain.load();
+        if (gain != 1.0f)
+            for (uint32_t i = 0; i < m_length; ++i)
+                m_coefficients[i] *= gain;
         m_x.reset(allocZeroedSamples<T>(m_length - 1 + m_capacity + kSlack));
     }
 
@@ -130,6 +144,7 @@ private:
     std::atomic<FIRWindow> m_windowKind{FIRWindow::BlackmanHarris};
     std::atomic<float> m_lengthFactor{4.0f};
     std::atomic<float> m_cutoff{10000.0f}; // Hz
+    std::atomic<float> m_gain{1.0f};
     uint32_t m_designRate = 0;             // samples/s
     std::atomic<bool> m_redesignPending{true};
 };

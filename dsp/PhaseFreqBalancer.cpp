@@ -4,6 +4,26 @@
 
 #include "DspMath.h"
 
+namespace {
+
+// Δ + π/2 reduced modulo π, less π/2, for Δ in [−π, π): the phase step less
+// the whole half turn it holds, in [−π/2, π/2), in double precision with π the
+// float π of the phase code (so a step of exactly ±π folds to 0). NaN passes
+// through.
+double foldHalfTurn(float step)
+{
+    constexpr double kPi = kTwoPi / 2.0;
+    const double shifted = static_cast<double>(step) + kPi / 2.0;
+    double reduced = shifted;
+    if (shifted < 0.0)
+        reduced += kPi;
+    else if (shifted >= kPi)
+        reduced -= kPi;
+    return reduced - kPi / 2.0;
+}
+
+} // namespace
+
 void PhaseFreqBalancer::getChunk(Chunk<Complex<float>>* chunk)
 {
     MURVANE_ASSERT(m_source);
@@ -20,6 +40,7 @@ void PhaseFreqBalancer::process(Complex<float>* samples, uint32_t count, uint32_
     const float a = expf(-1.0f / (static_cast<float>(sampleRate) * m_timeConstant.load()));
     const double k = static_cast<double>(1.0f - a);
     const bool phaseErrorOutput = m_phaseErrorOutput.load();
+    const bool bpskCarrier = m_bpskCarrier.load();
 
     float reference = m_referencePhase;
     double mean = m_meanPhaseStep;
@@ -42,7 +63,7 @@ void PhaseFreqBalancer::process(Complex<float>* samples, uint32_t count, uint32_
         reference = static_cast<float>(
             fmodTwoPi(static_cast<double>(d * 0.0625f + reference + static_cast<float>(mean))));
         // The reference above used the mean of the previous sample.
-        mean = (static_cast<double>(step) - mean) * k + mean;
+        mean = ((bpskCarrier ? foldHalfTurn(step) : static_cast<double>(step)) - mean) * k + mean;
         samples[i].re = decision;
         samples[i].im = phaseErrorOutput ? error : static_cast<float>(static_cast<double>(step) - mean);
     }

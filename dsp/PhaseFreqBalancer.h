@@ -20,6 +20,14 @@ public:
     // true: imaginary output is the phase error in radians instead of the
     // offset-free phase step; used from the next chunk on.
     void setPhaseErrorOutput(bool on) { m_phaseErrorOutput.store(on); }
+    // true: the mean is taken over the phase step folded into [−π/2, π/2)
+    // (Δ + π/2 reduced modulo π, less π/2), for a carrier keyed by 0 or π:
+    // each symbol change puts a step of ±π into Δ, which on a clean signal
+    // wraps to one sign every time and would pull the mean away from the
+    // carrier offset by π times the share of samples with a change. Off at
+    // construction: frequency-keyed users average Δ itself. Used from the next
+    // chunk on.
+    void setBPSKCarrier(bool on) { m_bpskCarrier.store(on); }
 
     // Tracks count samples in place: real part phase in radians, imaginary part
     // phase step in radians per sample.
@@ -31,4 +39,5 @@ private:
     std::atomic<float> m_timeConstant{0.001f};  // seconds
     double m_meanPhaseStep = 0.0;               // radians per sample
     std::atomic<bool> m_phaseErrorOutput{false};
+    std::atomic<bool> m_bpskCarrier{false};
 };

@@ -14,6 +14,7 @@
 #include "ChunkHarness.h"
 #include "IQBalancer.h"
 #include "PhaseFreqBalancer.h"
+#include "PhaseFreqDecoder.h"
 #include "Services.h"
 
 namespace {
@@ -574,5 +575,74 @@ TEST(PhaseFreqBalancer, RecoversAfterBadSamples)
         for (size_t n = 6 * 2048; n < count; ++n)
             ASSERT_EQ(out[n].re, out.back().re) << n;
         EXPECT_NEAR(out.back().im, 0.0, 1e-5);
+    }
+}
+
+// Binary phase-shift keying on a carrier turning by ω rad per sample, as the
+// PhaseFreqDecoder makes (phase, phase step) pairs of it: random symbols ±1 at
+// the phases ω·(n+1) ± π/2, a new one every 8 samples. A symbol change adds
+// ±π to the step, which wraps to ω − π for ω > 0 and to ω + π for ω < 0
+// whichever way the phase turned, so the plain mean settles at ω ∓ π·p (p the
+// share of samples with a change, about 1/16). Folded into [−π/2, π/2) every
+// step is ω, and the mean reaches ω: the frequency output Δ − mean of the
+// samples without a change decays to 0, and the tracker, fed with the right
+// offset, decides every symbol.
+TEST(PhaseFreqBalancer, BPSKCarrierFoldsTheSymbolChangesOutOfTheMeanStep)
+{
+    const uint32_t rate = 16000;
+    const float timeConstant = 0.25f;
+    const size_t count = 12 * 4000; // 12 time constants
+    for (const double omega : {0.002, -0.003, 0.0005}) {
+        SCOPED_TRACE(testing::Message() << "carrier " << omega << " rad per sample");
+        std::mt19937 rng(5);
+        std::vector<Sample> in(count);
+        std::vector<float> symbols(count);
+        std::vector<bool> changed(count, false);
+        float symbol = 1.0f;
+        for (size_t n = 0; n < count; ++n) {
+            if (n % 8 == 0 && n > 0) {
+                const float next = (rng() & 1) ? 1.0f : -1.0f;
+                changed[n] = next != symbol;
+                symbol = next;
+            }
+            symbols[n] = symbol;
+            const double phase = omega * double(n + 1) + symbol * kPi / 2;
+            in[n] = Sample(static_cast<float>(std::cos(phase)), static_cast<float>(std::sin(phase)));
+        }
+        PhaseFreqDecoder decoder;
+        decoder.process(in.data(), static_cast<uint32_t>(count));
+        for (const bool fold : {true, false}) {
+            SCOPED_TRACE(fold ? "folded" : "plain");
+            PhaseFreqBalancer frequency;
+            frequency.setTimeConstant(timeConstant);
+            frequency.setBPSKCarrier(fold);
+            const std::vector<Sample> out =
+                runChunked<Sample, Sample>(frequency, in, cutSizes(uint32_t(count), Cutting::Blocks8192), {0.0, rate});
+            ASSERT_EQ(out.size(), count);
+            double worst = 0.0, least = kPi;
+            for (size_t n = count - 4000; n < count; ++n) {
+                if (changed[n])
+                    continue;
+                worst = std::max(worst, std::fabs(double(out[n].im)));
+                least = std::min(least, std::fabs(double(out[n].im)));
+            }
+            if (fold) {
+                // ω·a^n is 6e-6·ω by now; the float phases put 5e-7 into each step
+                EXPECT_LT(worst, 1e-5);
+            } else {
+                EXPECT_GT(least, 0.1);
+            }
+        }
+        PhaseFreqBalancer tracker;
+        tracker.setTimeConstant(timeConstant);
+        tracker.setPhaseErrorOutput(true);
+        tracker.setBPSKCarrier(true);
+        const std::vector<Sample> out =
+            runChunked<Sample, Sample>(tracker, in, cutSizes(uint32_t(count), Cutting::Random, 9), {0.0, rate});
+        ASSERT_EQ(out.size(), count);
+        size_t wrong = 0;
+        for (size_t n = count / 2; n < count; ++n)
+            wrong += out[n].re != symbols[n];
+        EXPECT_EQ(wrong, 0u);
     }
 }
