@@ -106,6 +106,7 @@ public:
     void process(Chunk<T>& chunk)
     {
         const uint32_t minimumRate = m_minimumRate.load();
+        m_lastInputRate.store(chunk.sampleRate, std::memory_order_relaxed);
         T* const x = chunk.samples;
         uint32_t len = chunk.count;
         uint32_t rate = chunk.sampleRate;
@@ -143,6 +144,9 @@ public:
         }
     }
 
+    // The sample rate of the last chunk taken in (0 before the first); any thread.
+    uint32_t lastInputRate() const { return m_lastInputRate.load(std::memory_order_relaxed); }
+
 private:
     struct StageHistory {
         T older; // second-to-last input of the previous chunk
@@ -151,6 +155,7 @@ private:
 
     std::array<StageHistory, kMaxStages> m_history{};
     std::atomic<uint32_t> m_minimumRate{0}; // samples/s
+    std::atomic<uint32_t> m_lastInputRate{0}; // samples/s
     std::array<T, kMaxStages> m_oddSample{}; // per stage: the input kept for the next chunk
     uint32_t m_oddPending = 0;               // bit k set: stage k keeps m_oddSample[k]
 };

@@ -1,0 +1,211 @@
+#include "FMDecoder.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+// Minimum rates, samples/s: the multiplex (19 kHz pilot, stereo difference up
+// to 53 kHz, RDS at 57 ± 2.4 kHz) needs more than 2 × 60 kHz; the voice channel
+// after the discriminator, the audio branches and the RDS branch less.
+constexpr uint32_t kMultiplexRate = 180000;
+constexpr uint32_t kVoiceRate = 24000;
+constexpr uint32_t kStereoAudioRate = 32000;
+constexpr uint32_t kRdsRate = 16000;
+
+constexpr float kAudioCutoff = 15000.0f; // Hz
+constexpr float kRdsCutoff = 1600.0f;    // Hz
+constexpr float kLengthFactor = 16.0f;
+
+constexpr float kPilotFrequency = 19000.0f; // Hz
+constexpr float kSubcarrierMultiplier = 2.0f;
+constexpr double kRdsSubcarrier = 57000.0; // Hz above the station
+
+// The stereo difference as the matrix needs it, from the difference filter.
+// The multiplex is s + d·sin 2θ + p·sin θ + ..., with s = (L + R)/2 and
+// d = (L − R)/2, θ the pilot's phase. The loop locks to the pilot as p·cos φ,
+// so φ = θ − π/2 and the mixer turns by e^(j·2φ) = −e^(j·2θ). Of
+// d·sin 2θ = d·(e^(j·2θ) − e^(−j·2θ))/(2j) this brings to 0 Hz
+// −e^(j·2θ) · (−d·e^(−j·2θ))/(2j) = −j·d/2: the low-passed imaginary part is
+// −d/2 (the mixer's phase being the loop's estimate for the very sample it
+// turns), and the matrix needs d: a factor −2 on the difference filter's taps.
+//
+// The head of the graph does not hand the multiplex on flat, and the factor
+// takes that off at 38 kHz as well. Before the discriminator, each halving
+// stage of the head decimator weights the carrier's phase with its kernel, to
+// first order a low-pass cos³(π·f/r) on the multiplex (r the stage's input
+// rate); the discriminator's step between two decimated samples sums the M
+// phase steps of the input between them, sin(π·f·M/fs) / (M·sin(π·f/fs)) at
+// the input rate fs. At 38 kHz, for 2048000/s in (three halvings to 256000,
+// M = 8), the product is 0.866, near 0 Hz 1; uncorrected the difference would
+// come out 13 % low, 23 dB of separation at 1 kHz. The subcarrier's phase
+// needs no correction: these responses are symmetric (a pure delay, common to
+// the pilot, the sum and the difference). The factor follows the input rate,
+// since the droop depends on it (at 2880000/s the 2048000 factor would leave
+// 22 dB).
+//   inputRate: samples/s into the head decimator, > 0
+float differenceGain(uint32_t inputRate)
+{
+    constexpr double kSubcarrier = 38000.0; // Hz
+    const double pi = std::numbers::pi;
+    double response = 1.0;
+    uint32_t rate = inputRate;
+    int halvings = 0;
+    // The head decimator's own rule: halve while the half stays at or above the minimum.
+    for (; halvings < 16 && rate / 2 >= kMultiplexRate; ++halvings, rate /= 2)
+        response *= std::pow(std::cos(pi * kSubcarrier / double(rate)), 3.0);
+    const double m = double(1u << halvings);
+    response *= std::sin(pi * kSubcarrier * m / double(inputRate)) / (m * std::sin(pi * kSubcarrier / double(inputRate)));
+    return static_cast<float>(-2.0 / response);
+}
+
+constexpr float kWideDeemphasis = 75e-6f;    // s
+constexpr float kNarrowDeemphasis = 750e-6f; // s
+
+constexpr float kRdsTrackerTimeConstant = 0.25f; // s
+constexpr uint32_t kRdsSymbolRate = 2375;        // biphase half-symbols per second: 2 × 1187.5 bit/s
+
+} // namespace
+
+// A branch that falls behind the multiplex (a recording replayed faster than
+// real time) holds the splitter's worker back once its queue holds 1 MiB, half
+// a second of multiplex at 256000 samples/s, instead of losing chunks when the
+// queue's limit is reached.
+constexpr uint64_t kBranchHoldBack_bytes = 1u << 20;
+
+FMDecoder::FMDecoder() { m_multiplexSplitter.setHoldBack(kBranchHoldBack_bytes); }
+
+FMDecoder::~FMDecoder() { stop(); }
+
+void FMDecoder::setMode(FMMode mode)
+{
+    if (m_mode.exchange(mode) != mode)
+        m_rewirePending.store(true);
+}
+
+void FMDecoder::setFrequency(double tunedFrequency)
+{
+    m_stereoMixer.setPilot(kPilotFrequency, kSubcarrierMultiplier);
+    m_rdsDownconverter.setFrequency(tunedFrequency + kRdsSubcarrier);
+}
+
+void FMDecoder::setSource(Source<Complex<float>>* source)
+{
+    Sink<Complex<float>>::setSource(source);
+    m_headDecimator.setSource(source);
+}
+
+void FMDecoder::getChunk(Chunk<Complex<float>>* chunk)
+{
+    Source<Complex<float>>* const source = m_source.load();
+    if (!source)
+        return;
+    // Cleared before the mode is read: a setMode during the rewire sets it
+    // again and the next pull wires its mode.
+    if (m_rewirePending.exchange(false))
+        rewire(source);
+    // The RDS branch works only in WFM; in NFM its pump has nothing to pull.
+    const bool wide = m_mode.load() == WFM;
+    if (wide)
+        m_rdsPump.notify();
+    m_outputTap.getChunk(chunk);
+    // The difference filter runs on this thread (behind the merger); its gain
+    // follows the rate the head decimator takes in.
+    const uint32_t inputRate = m_headDecimator.lastInputRate();
+    if (wide && inputRate != 0 && inputRate != m_differenceGainRate) {
+        m_differenceGainRate = inputRate;
+        m_differenceFilter.setGain(differenceGain(inputRate));
+    }
+}
+
+void FMDecoder::start()
+{
+    if (!m_multiplexSplitter.running())
+        m_multiplexSplitter.start();
+    if (!m_rdsPump.running())
+        m_rdsPump.start();
+}
+
+void FMDecoder::stop()
+{
+    m_rdsPump.stop();
+    m_multiplexSplitter.stop();
+}
+
+bool FMDecoder::running() const { return m_multiplexSplitter.running() && m_rdsPump.running(); }
+
+void FMDecoder::rewire(Source<Complex<float>>* source)
+{
+    MURVANE_ASSERT(m_source);
+    m_headDecimator.setSource(source);
+    if (m_mode.load() == WFM)
+        wireWFM();
+    else
+        wireNFM();
+    m_outputTap.setSink(m_sink.load());
+}
+
+void FMDecoder::wireWFM()
+{
+    m_headDecimator.setMinimumRate(kMultiplexRate);
+    m_discriminator.setSource(&m_headDecimator);
+    m_widener.setSource(&m_discriminator);
+
+    m_sumDecimator.setSource(&m_multiplexSplitter.output(0));
+    m_sumDecimator.setMinimumRate(kStereoAudioRate);
+    m_sumFilter.setSource(&m_sumDecimator);
+    m_sumFilter.configure(FIRWindow::BlackmanHarris, kAudioCutoff, kLengthFactor);
+
+    m_stereoMixer.setSource(&m_multiplexSplitter.output(1));
+    m_differenceDecimator.setSource(&m_stereoMixer);
+    m_differenceDecimator.setMinimumRate(kStereoAudioRate);
+    m_differenceFilter.setSource(&m_differenceDecimator);
+    m_differenceFilter.configure(FIRWindow::BlackmanHarris, kAudioCutoff, kLengthFactor);
+    m_differenceFilter.setGain(differenceGain(2048000));
+
+    m_stereoMerger.setInput(0, &m_sumFilter);
+    m_stereoMerger.setInput(1, &m_differenceFilter);
+    m_deemphasis.setSource(&m_stereoMerger);
+    m_deemphasis.setTimeConstant(kWideDeemphasis);
+    m_channelMatrix.setSource(&m_deemphasis);
+    m_outputTap.setSource(&m_channelMatrix);
+
+    m_rdsDownconverter.setSource(&m_multiplexSplitter.output(2));
+    m_rdsDecimator.setSource(&m_rdsDownconverter);
+    m_rdsDecimator.setMinimumRate(kRdsRate);
+    m_rdsFilter.setSource(&m_rdsDecimator);
+    m_rdsFilter.configure(FIRWindow::BlackmanHarris, kRdsCutoff, kLengthFactor);
+    m_rdsPhaseDiscriminator.setSource(&m_rdsFilter);
+    m_rdsPhaseDiscriminator.setInverted(false);
+    m_rdsCarrierTracker.setSource(&m_rdsPhaseDiscriminator);
+    m_rdsCarrierTracker.setTimeConstant(kRdsTrackerTimeConstant);
+    m_rdsCarrierTracker.setPhaseErrorOutput(true);
+    m_rdsCarrierTracker.setBPSKCarrier(true);
+    m_rdsSlicer.setSource(&m_rdsCarrierTracker);
+    m_rdsSlicer.setUseRealPart(true);
+    m_rdsSlicer.setSymbolRate(kRdsSymbolRate);
+    m_rdsClockRecovery.setSource(&m_rdsSlicer);
+    m_rdsClockRecovery.setNominalBitRate(kRdsSymbolRate);
+    m_rdsDifferentialDecoder.setSource(&m_rdsClockRecovery);
+    m_rdsDecoder.setSource(&m_rdsDifferentialDecoder);
+    m_rdsPump.setSource(&m_rdsDecoder);
+
+    // Last: from here on the splitter's worker pulls the head, which the
+    // audio thread (running this) no longer does, the de-emphasis having left
+    // the widener above.
+    m_multiplexSplitter.setSource(&m_widener);
+}
+
+void FMDecoder::wireNFM()
+{
+    // First: setSource waits for the splitter's pull in progress, and after it
+    // no other thread pulls the head, whose blocks change below.
+    m_multiplexSplitter.setSource(nullptr);
+
+    m_headDecimator.setMinimumRate(kVoiceRate);
+    m_discriminator.setSource(&m_headDecimator);
+    m_widener.setSource(&m_discriminator);
+    m_deemphasis.setSource(&m_widener);
+    m_deemphasis.setTimeConstant(kNarrowDeemphasis);
+    m_outputTap.setSource(&m_deemphasis);
+}

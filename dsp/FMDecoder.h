@@ -1,0 +1,119 @@
+#pragma once
+
+#include <atomic>
+
+#include "BinaryMedianFilter.h"
+#include "BitDecoder.h"
+#include "Block.h"
+#include "CICFilter.h"
+#include "Downconverter.h"
+#include "FIRFilter.h"
+#include "FMChannelDecoder.h"
+#include "FMDeemphasisFilter.h"
+#include "FreqDecoder.h"
+#include "Merger.h"
+#include "NRZDecoder.h"
+#include "NullSink.h"
+#include "Passthru.h"
+#include "PhaseFreqBalancer.h"
+#include "PhaseFreqDecoder.h"
+#include "PilotControlledDownconverter.h"
+#include "RDSDecoder.h"
+#include "RealToComplex.h"
+#include "Splitter.h"
+
+// The demodulator of the two analog modes, a small graph of blocks that is
+// rewired when the mode changes. Input: complex baseband with the station at
+// 0 Hz (centre frequency = the tuned frequency). Output: audio at 32000
+// samples/s for an input at 2048000/s (the decimators halve down to their
+// minimum rates, so other input rates give other audio rates).
+//
+// WFM: broadcast stereo, one frame per sample (real part left, imaginary part
+// right), de-emphasised with 75 µs; the RDS data channel is decoded on the
+// side. Three threads: the multiplex splitter's worker pulls the head of the
+// graph and queues a copy of every multiplex chunk for each branch; the audio
+// sink's worker pulls FMDecoder, and with it the stereo merger and the two
+// audio branches; the RDS pump's worker pulls the RDS branch.
+//
+//   source → head decimator (≥ 180000/s) → discriminator → widener → splitter
+//     0: sum decimator (≥ 32000/s) → sum filter ─────────────────────┐
+//     1: stereo mixer (2 × pilot phase) → difference decimator →     │
+//        difference filter (gain −2.31) ─────────────────────────── merger
+//          → de-emphasis → channel matrix → output tap → FMDecoder's sink
+//     2: RDS downconverter (57 kHz to 0 Hz) → RDS decimator (≥ 16000/s) →
+//        RDS filter → phase discriminator → carrier tracker → slicer →
+//        clock recovery → differential decoder → RDS decoder → RDS pump
+//
+// NFM: source → head decimator (≥ 24000/s) → discriminator → widener →
+// de-emphasis (750 µs) → output tap, all on the audio sink's thread; real
+// part the audio, imaginary part 0.
+//
+// The audio is the frequency deviation in radians per sample at the
+// discriminator's rate; no gain follows the discriminator.
+class FMDecoder : public SourceSink<Complex<float>, Complex<float>> {
+public:
+    enum FMMode { NFM = 0, WFM = 1 };
+
+    FMDecoder();
+    ~FMDecoder() override; // stops the threads
+    FMDecoder(const FMDecoder&) = delete;
+    FMDecoder& operator=(const FMDecoder&) = delete;
+
+    // Takes effect at the next pull of the audio; a repeated mode changes nothing.
+    // Callable from any thread.
+    void setMode(FMMode mode);
+    FMMode mode() const { return m_mode.load(); }
+
+    // tunedFrequency: Hz, the radio frequency the input's 0 Hz stands for.
+    // Sets the stereo mixer to the 19 kHz pilot with multiplier 2 and the RDS
+    // downconverter's target to tunedFrequency + 57 kHz. Callable from any
+    // thread while the stream runs; the blocks read it once per chunk.
+    void setFrequency(double tunedFrequency);
+
+    // Connects FMDecoder and its head decimator to the upstream source.
+    void setSource(Source<Complex<float>>* source) override;
+
+    // The next chunk of audio; untouched while no upstream source is connected.
+    void getChunk(Chunk<Complex<float>>* chunk) override;
+
+    // Start and join the multiplex splitter's and the RDS pump's workers.
+    // start() leaves a running worker alone; stop() one that is not running.
+    void start();
+    void stop();
+    bool running() const;
+
+    RDSDecoder& rdsDecoder() { return m_rdsDecoder; }
+
+private:
+    // Wires the graph for the current mode behind source; on the audio thread.
+    void rewire(Source<Complex<float>>* source);
+    void wireWFM();
+    void wireNFM();
+
+    CICFilter<Complex<float>> m_headDecimator;
+    FreqDecoder m_discriminator;
+    RealToComplex<float> m_widener;
+    Splitter<Complex<float>, 3> m_multiplexSplitter;
+    CICFilter<Complex<float>> m_sumDecimator;
+    FIRFilter<Complex<float>> m_sumFilter;
+    PilotControlledDownconverter m_stereoMixer;
+    CICFilter<Complex<float>> m_differenceDecimator;
+    FIRFilter<Complex<float>> m_differenceFilter;
+    Merger<Complex<float>, 2> m_stereoMerger;
+    FMDeemphasisFilter<Complex<float>> m_deemphasis;
+    FMChannelDecoder<Complex<float>> m_channelMatrix;
+    Downconverter m_rdsDownconverter;
+    CICFilter<Complex<float>> m_rdsDecimator;
+    FIRFilter<Complex<float>> m_rdsFilter;
+    PhaseFreqDecoder m_rdsPhaseDiscriminator;
+    PhaseFreqBalancer m_rdsCarrierTracker;
+    BinaryMedianFilter m_rdsSlicer;
+    BitDecoder<bool> m_rdsClockRecovery;
+    NRZDecoder<0, 2> m_rdsDifferentialDecoder;
+    RDSDecoder m_rdsDecoder;
+    NullSink<char> m_rdsPump;
+    Passthru<Complex<float>> m_outputTap;
+    std::atomic<FMMode> m_mode{NFM};
+    std::atomic<bool> m_rewirePending{true};
+    uint32_t m_differenceGainRate = 0; // input rate the difference gain was set for; audio thread
+};
