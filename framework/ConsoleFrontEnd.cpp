@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 #include "TextEscape.h"
 
@@ -60,6 +61,9 @@ void ConsoleFrontEnd::setTitleText(const std::string& title)
     const size_t prefix = std::strlen(kWindowTitlePrefix);
     if (status.compare(0, prefix, kWindowTitlePrefix) == 0)
         status.erase(0, prefix);
+    // Some status texts carry their own line end ("rds count: N\n"); a title
+    // shows none, and the status line is one line.
+    std::erase(status, '\n');
     std::lock_guard lock(m_mutex);
     if (status.empty() || status == m_lastStatus || (m_statusShown && m_statusTimer.time() < 1.0))
         return;

@@ -81,12 +81,13 @@ TEST(ConsoleFrontEnd, ShowsTheStatusAtMostOnceASecondAndFatalErrorsOnStderr)
     Streams streams;
     {
         ConsoleFrontEnd console(streams.out, streams.status);
-        console.setTitleText(std::string(kWindowTitlePrefix) + "[clock error: 1.0 ppm]");
+        // The RDS group count carries its own line end; the status line is one line.
+        console.setTitleText(std::string(kWindowTitlePrefix) + "[clock error: 1.0 ppm][rds count: 7\n]");
         console.setTitleText(std::string(kWindowTitlePrefix) + "[clock error: 1.1 ppm]");
         console.setTitleText(std::string(kWindowTitlePrefix));
         console.showFatalError("No VEZUD device found");
     }
-    EXPECT_EQ(streams.statusString(), "[clock error: 1.0 ppm]\nNo VEZUD device found\n");
+    EXPECT_EQ(streams.statusString(), "[clock error: 1.0 ppm][rds count: 7]\nNo VEZUD device found\n");
     EXPECT_EQ(streams.outString(), "");
 }
 
