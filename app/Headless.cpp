@@ -1,0 +1,147 @@
+#include "Headless.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "ConsoleFrontEnd.h"
+#include "SDRMasterDevice.h"
+#include "Services.h"
+#include "Spf.h"
+#include "WavFileOutput.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+void onInterrupt(int) { g_interrupted = 1; }
+
+// The RDS station line, printed as a log line once it has stood for a second
+// (while the RadioText fills in, it changes with every group); the last one
+// is printed when the run ends.
+class StationLinePrinter {
+public:
+    static StationLinePrinter& instance()
+    {
+        static StationLinePrinter printer;
+        return printer;
+    }
+
+    static void onRDSText(const char* first, const char*) { instance().set(first ? first : ""); }
+
+    void set(const std::string& line)
+    {
+        std::lock_guard lock(m_mutex);
+        m_pending = line;
+        m_changedAt = std::chrono::steady_clock::now();
+    }
+
+    void poll(bool final)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_pending.empty() || m_pending == m_printed)
+            return;
+        if (!final && std::chrono::steady_clock::now() - m_changedAt < std::chrono::seconds(1))
+            return;
+        Log(DarkCyan, "RDS: " + m_pending);
+        m_printed = m_pending;
+    }
+
+private:
+    std::mutex m_mutex; // guards the lines and the time below
+    std::string m_pending, m_printed;
+    std::chrono::steady_clock::time_point m_changedAt;
+};
+
+bool isReadableRegularFile(const std::string& name)
+{
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    return std::ifstream(name, std::ios::binary).is_open();
+}
+
+} // namespace
+
+int runHeadless(const HeadlessOptions& options)
+{
+    ConsoleFrontEnd console;
+    setRDSTextFunc.store(&StationLinePrinter::onRDSText);
+
+    std::unique_ptr<AudioOutput> audio;
+    if (!options.audioOut.empty())
+        audio = std::make_unique<WavFileOutput>(options.audioOut);
+    auto sdr = std::make_unique<SDRMasterDevice>(std::move(audio));
+    if (!options.plugin.empty())
+        sdr->setPluginFile(options.plugin);
+    sdr->init(options.fileName);
+
+    if (sdr->replaying() && sdr->fileSource().bytesLeft() == 0) {
+        // The file source has said why it cannot replay; an empty file is not an error.
+        if (!isReadableRegularFile(options.fileName))
+            return 1;
+        Log(spf("Sample file %s holds no samples; nothing to replay\n", options.fileName.c_str()));
+        return 0;
+    }
+    if (!sdr->replaying() && !sdr->vezudSource().hasDevice())
+        return 1;
+
+    // The window's order of applying the stored settings: mode, volume, gain,
+    // sample rate, frequencies.
+    if (options.mode == "wfm")
+        sdr->setWFMMode();
+    else if (options.mode == "nfm")
+        sdr->setNFMMode();
+    else
+        sdr->setNoneMode();
+    sdr->setVolume(options.volume);
+    sdr->tagUseAGC(options.agc);
+    sdr->setGain(options.gain);
+    sdr->setSampleRate(options.sampleRate);
+    sdr->setCenterFreq(options.centerFrequency);
+    sdr->setFrequency(options.frequency);
+    sdr->setSampleDumperMaxSize(options.historyMegabytes * 1024u * 1024u);
+
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+    sdr->startAllSinks();
+
+    // A replay has drained once the file is used up and no audio has arrived
+    // for a while; without audio (mode none) the front's pull is synchronous,
+    // so the file being used up is enough after a short grace.
+    using Clock = std::chrono::steady_clock;
+    const bool audioMode = options.mode != "none";
+    const auto quiet = audioMode ? std::chrono::milliseconds(500) : std::chrono::milliseconds(100);
+    uint64_t lastFrames = sdr->waveOutSink().framesConsumed();
+    Clock::time_point lastProgress = Clock::now();
+    auto nextSubtitle = Clock::now();
+    while (!g_interrupted) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto now = Clock::now();
+        if (now >= nextSubtitle) {
+            ComputeSubtitleText();
+            StationLinePrinter::instance().poll(false);
+            nextSubtitle = now + std::chrono::milliseconds(250);
+        }
+        if (!sdr->replaying())
+            continue;
+        const uint64_t frames = sdr->waveOutSink().framesConsumed();
+        if (frames != lastFrames || sdr->fileSource().bytesLeft() != 0) {
+            lastFrames = frames;
+            lastProgress = now;
+        } else if (now - lastProgress >= quiet) {
+            break;
+        }
+    }
+    sdr->stopAllSinks();
+    StationLinePrinter::instance().poll(true);
+    setRDSTextFunc.store(nullptr);
+    sdr.reset();
+    return 0;
+}

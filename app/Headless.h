@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// What the command line asks of a run without the window.
+struct HeadlessOptions {
+    std::string fileName;        // sample file to replay; empty: the VEZUD device
+    std::string mode = "wfm";    // none | wfm | nfm
+    uint32_t frequency = 100000000;   // Hz, tuned station
+    uint32_t centerFrequency = 100000000; // Hz, receiver centre (live only)
+    uint32_t sampleRate = 2048000;    // samples/s (live only)
+    float gain = 25.0f;          // dB, with agc off
+    bool agc = true;
+    std::string audioOut;        // WAV file instead of the sound card
+    std::string plugin;          // plug-in file instead of the default
+    uint32_t historyMegabytes = 8;
+    float volume = 0.2f;         // linear
+};
+
+// Runs the receiver with the console front end until the replayed file is
+// used up and the chain has drained, or until SIGINT/SIGTERM. Returns the
+// process's exit status.
+int runHeadless(const HeadlessOptions& options);

@@ -1,0 +1,125 @@
+#include "SDRMasterDevice.h"
+
+#include "RtAudioOutput.h"
+
+namespace {
+
+std::unique_ptr<AudioOutput> soundCardUnlessGiven(std::unique_ptr<AudioOutput> audio)
+{
+    if (audio)
+        return audio;
+    return std::make_unique<RtAudioOutput>();
+}
+
+} // namespace
+
+SDRMasterDevice::SDRMasterDevice(std::unique_ptr<AudioOutput> audio)
+    : m_waveOutSink(soundCardUnlessGiven(std::move(audio)))
+{
+}
+
+SDRMasterDevice::~SDRMasterDevice() { stopAllSinks(); }
+
+uint32_t SDRMasterDevice::init(const std::string& fileName)
+{
+    m_vezudSource.init();
+    m_replaying = !fileName.empty();
+    if (m_replaying) {
+        m_fileSource.open(fileName.c_str());
+        // A sound card plays in real time; without one the replay runs as
+        // fast as the chain can take it.
+        m_fileSource.setPaced(m_waveOutSink.deviceOpen());
+        m_sampleDumper.setSource(&m_fileSource);
+    } else {
+        m_sampleDumper.setSource(&m_vezudSource);
+    }
+    m_iqBalancer.setSource(&m_sampleDumper);
+    m_fftDisplay.setSource(&m_iqBalancer);
+    m_downconverter.setSource(&m_fftDisplay);
+    m_frontLock.setSource(&m_downconverter);
+    return m_vezudSource.deviceIndex();
+}
+
+// The tails connect to the front lock, which stands for the downconverter.
+void SDRMasterDevice::setWFMMode()
+{
+    m_complexNullSink.setSource(nullptr);
+    m_fmDecoder.setSource(&m_frontLock);
+    m_fmDecoder.setMode(FMDecoder::WFM);
+    m_waveOutSink.setSource(&m_fmDecoder);
+    m_waveOutSink.notify();
+    m_decodeMode.store(WFM);
+}
+
+void SDRMasterDevice::setNFMMode()
+{
+    m_complexNullSink.setSource(nullptr);
+    m_fmDecoder.setSource(&m_frontLock);
+    m_fmDecoder.setMode(FMDecoder::NFM);
+    m_waveOutSink.setSource(&m_fmDecoder);
+    m_waveOutSink.notify();
+    m_decodeMode.store(NFM);
+}
+
+void SDRMasterDevice::setNoneMode()
+{
+    m_fmDecoder.setSource(nullptr);
+    m_waveOutSink.setSource(nullptr);
+    m_complexNullSink.setSource(&m_frontLock);
+    m_complexNullSink.notify();
+    m_decodeMode.store(None);
+}
+
+void SDRMasterDevice::setFrequency(uint32_t frequency)
+{
+    const double d = frequency;
+    m_downconverter.setFrequency(d);
+    m_fmDecoder.setFrequency(d);
+}
+
+void SDRMasterDevice::setFFTReceiver(uint32_t n, FFTReceiver receiver)
+{
+    MURVANE_ASSERT(n < FFT_RECEIVER_COUNT);
+    m_fftDisplay.setReceiver(n, receiver);
+}
+
+void SDRMasterDevice::setFFTVisualizationQuality(FFTDisplay::VisualizationQuality quality)
+{
+    m_fftDisplay.setVisualizationQuality(quality);
+}
+
+void SDRMasterDevice::setVolume(float volume) { m_waveOutSink.setVolume(volume); }
+
+void SDRMasterDevice::setSampleDumperMaxSize(uint32_t bytes) { m_sampleDumper.setMaxSize(bytes); }
+
+bool SDRMasterDevice::dumpSamples(const std::string& fileName) { return m_sampleDumper.dumpSamples(fileName); }
+
+void SDRMasterDevice::tagUseAGC(bool on) { m_vezudSource.tagUseAGC(on); }
+
+void SDRMasterDevice::setGain(float gain) { m_vezudSource.setGain(gain); }
+
+void SDRMasterDevice::setSampleRate(uint32_t rate) { m_vezudSource.setSampleRate(rate); }
+
+void SDRMasterDevice::setCenterFreq(uint32_t frequency) { m_vezudSource.setCenterFreq(frequency); }
+
+void SDRMasterDevice::startAllSinks()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    m_waveOutSink.start();
+    m_complexNullSink.start();
+    m_fmDecoder.start();
+    m_vezudSource.start();
+}
+
+void SDRMasterDevice::stopAllSinks()
+{
+    if (!m_started)
+        return;
+    m_started = false;
+    m_vezudSource.stop();
+    m_fmDecoder.stop();
+    m_waveOutSink.stop();
+    m_complexNullSink.stop();
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "AudioOutput.h"
+#include "DecodeMode.h"
+#include "Downconverter.h"
+#include "FFTDisplay.h"
+#include "FMDecoder.h"
+#include "FileSource.h"
+#include "FrontLock.h"
+#include "IQBalancer.h"
+#include "NullSink.h"
+#include "SampleDumper.h"
+#include "VEZUDSource.h"
+#include "WaveOutSink.h"
+
+// The receiver: owns every block of the signal path, builds the front of the
+// chain (source → history → I/Q balancer → spectrum → downconverter), puts the
+// selected mode's decoder and terminal sink behind it, starts and stops the
+// worker threads and forwards the settings. Control operations are called from
+// one control thread; the setters are single stores the workers read per chunk.
+class SDRMasterDevice {
+public:
+    // audio: where the demodulated audio goes; null plays it on the default
+    // sound card.
+    explicit SDRMasterDevice(std::unique_ptr<AudioOutput> audio = nullptr);
+    ~SDRMasterDevice();
+    SDRMasterDevice(const SDRMasterDevice&) = delete;
+    SDRMasterDevice& operator=(const SDRMasterDevice&) = delete;
+
+    // Loads the plug-in and opens a device (always, also for a replay), then
+    // connects the front to the device, or to the sample file when fileName is
+    // not empty. Returns the index of the opened device.
+    uint32_t init(const std::string& fileName);
+
+    void setWFMMode();
+    void setNFMMode();
+    void setNoneMode();
+    // The mode last selected (None after construction).
+    EnumDecodeMode decodeMode() const { return m_decodeMode.load(); }
+
+    void setFrequency(uint32_t frequency); // Hz, the station brought to 0 Hz
+    void setFFTReceiver(uint32_t n, FFTReceiver receiver);
+    void setFFTVisualizationQuality(FFTDisplay::VisualizationQuality quality);
+    void setVolume(float volume); // linear, 0..1
+    void setSampleDumperMaxSize(uint32_t bytes);
+    bool dumpSamples(const std::string& fileName);
+    void tagUseAGC(bool on);
+    void setGain(float gain);              // dB
+    void setSampleRate(uint32_t rate);     // samples/s
+    void setCenterFreq(uint32_t frequency); // Hz
+
+    // All consumer threads first, the device source last; stop in the reverse sense.
+    void startAllSinks();
+    void stopAllSinks();
+
+    // The plug-in file to load instead of the default; before init.
+    void setPluginFile(const std::string& path) { m_vezudSource.setPluginFile(path); }
+
+    // For the headless front end and tests.
+    bool replaying() const { return m_replaying; }
+    const FileSource& fileSource() const { return m_fileSource; }
+    const WaveOutSink<Complex<float>>& waveOutSink() const { return m_waveOutSink; }
+    FMDecoder& fmDecoder() { return m_fmDecoder; }
+    VEZUDSource& vezudSource() { return m_vezudSource; }
+
+private:
+    FileSource m_fileSource;
+    VEZUDSource m_vezudSource;
+    FFTDisplay m_fftDisplay;
+    SampleDumper<Complex<float>> m_sampleDumper;
+    IQBalancer m_iqBalancer;
+    Downconverter m_downconverter;
+    FrontLock<Complex<float>> m_frontLock; // every pull of the front passes here
+    FMDecoder m_fmDecoder;
+    WaveOutSink<Complex<float>> m_waveOutSink;
+    NullSink<Complex<float>> m_complexNullSink;
+
+    std::atomic<EnumDecodeMode> m_decodeMode{None};
+    bool m_replaying = false;
+    bool m_started = false;
+};

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The receiver without its window, as a user runs it on a recording: a missing
+# file fails with the reason and a non-zero status, a file without samples ends
+# at once, and a short broadcast recording plays into a WAV file with its RDS
+# station line printed, after which the program exits by itself.
+# usage: headless_check.sh PATH/TO/murvane PATH/TO/murvane-gen SCENE.json
+set -uo pipefail
+murvane=$1 gen=$2 scene=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+run() { timeout 120 "$murvane" --headless --plugin "$work/no-plugin.so" "$@"; }
+
+run --mode wfm "$work/missing.au" > "$work/missing.txt" 2>&1
+status=$?
+(( status != 0 && status != 124 )) || fail "missing file: exit status $status"
+grep -qF "Cannot open sample file $work/missing.au: No such file or directory" "$work/missing.txt" ||
+  fail "missing file: no reason given: $(cat "$work/missing.txt")"
+
+"$gen" "$scene" --duration 3 -o "$work/band.au" > /dev/null || fail "generator failed"
+
+# The 24-byte header of a sample file and no sample.
+head -c 24 "$work/band.au" > "$work/empty.au"
+start=$(date +%s)
+run --mode wfm --audio-out "$work/empty.wav" "$work/empty.au" > "$work/empty.txt" 2>&1 ||
+  fail "empty file: exit status $? ($(cat "$work/empty.txt"))"
+(( $(date +%s) - start < 30 )) || fail "empty file: did not exit at once"
+grep -qF "holds no samples" "$work/empty.txt" || fail "empty file: not said: $(cat "$work/empty.txt")"
+
+run --mode wfm --freq 100250000 --audio-out "$work/band.wav" "$work/band.au" > "$work/band.txt" 2> "$work/band.err" ||
+  fail "replay: exit status $? ($(cat "$work/band.txt" "$work/band.err"))"
+grep -qF "RDS: [KMRV] [MURVANE ]" "$work/band.txt" || fail "replay: no station line: $(cat "$work/band.txt")"
+[[ $(head -c 4 "$work/band.wav") == "RIFF" ]] || fail "replay: no WAV file"
+size=$(stat -c %s "$work/band.wav")
+# About 3 s of 16-bit stereo at 32000 frames/s, less what the filters hold back.
+(( size > 44 + 2 * 32000 * 4 && size <= 44 + 3 * 32000 * 4 )) || fail "replay: WAV file of $size bytes"
+# Radio text is printed with its control characters escaped: the RadioText's
+# closing carriage return appears as \x0D, never raw.
+grep -q $'\r' "$work/band.txt" && fail "replay: a raw carriage return reached the console"
+grep -q $'\x1b' "$work/band.txt" && fail "replay: a raw escape reached the console"
+grep -qF 'Headless \x1b]0;x\x07 test' "$work/band.txt" || fail "replay: the RadioText is not shown escaped: $(cat "$work/band.txt")"
+echo "headless receiver works"
