@@ -173,6 +173,26 @@ void BM_PhaseFreqBalancer(benchmark::State& state)
 }
 BENCHMARK(BM_PhaseFreqBalancer);
 
+// As the RDS branch runs it: the mean taken over the folded phase step.
+void BM_PhaseFreqBalancerBPSK(benchmark::State& state)
+{
+    std::vector<Sample> in = makeRdsSignal(kAudioChunk);
+    PhaseFreqDecoder decoder;
+    decoder.process(in.data(), kAudioChunk);
+    std::vector<Sample> work(kAudioChunk);
+    PhaseFreqBalancer balancer;
+    balancer.setTimeConstant(0.25f);
+    balancer.setPhaseErrorOutput(true);
+    balancer.setBPSKCarrier(true);
+    for (auto _ : state) {
+        std::memcpy(work.data(), in.data(), kAudioChunk * sizeof(Sample));
+        balancer.process(work.data(), kAudioChunk, 16000);
+        benchmark::DoNotOptimize(work.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kAudioChunk);
+}
+BENCHMARK(BM_PhaseFreqBalancerBPSK);
+
 void BM_FMDeemphasisFilter(benchmark::State& state)
 {
     const std::vector<Sample> in = makeAudio(kAudioChunk);

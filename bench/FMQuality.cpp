@@ -1,0 +1,339 @@
+// Reception quality of FMDecoder in WFM mode against the carrier-to-noise
+// ratio: a generated stereo station with RDS, complex baseband at 2048000
+// samples/s with the station at 0 Hz, white Gaussian noise added, through the
+// decoder with its worker threads running and a sink pulling the audio.
+//
+// Carrier-to-noise ratio: the carrier's power (1, a unit-amplitude FM signal)
+// over the noise power within the 200 kHz channel, the noise being white over
+// the 2048 kHz of the stream: CNR = 1 / (2σ² · 200000 / 2048000), σ the
+// standard deviation on each of I and Q.
+//
+// Per row, 10.5 s of signal; the first 0.5 s (the loops settling) is skipped.
+//   separation: left only (a 1 kHz tone, right silent), 20·log10 of the 1 kHz
+//     amplitude on the left over that on the right;
+//   audio SNR: the same 1 kHz tone, its level such that the audio alone swings
+//     the carrier by 37.5 kHz (half of 75 kHz) at its peaks after
+//     pre-emphasis, against everything else on the left channel between
+//     50 Hz and 15 kHz (noise, distortion, crosstalk);
+//   RDS: the share of groups sent (from the generator's truth) that the
+//     decoder decoded once or more. Every group sent is a type 11A group
+//     with words of its own, which the decoder logs with its four words.
+//
+// A plain program; it takes a minute or so.
+
+#include <fftw3.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <mutex>
+#include <numbers>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BroadcastFM.h"
+#include "FMDecoder.h"
+#include "Noise.h"
+#include "Services.h"
+
+namespace {
+
+constexpr uint32_t kInputRate = 2048000;
+constexpr uint32_t kAudioRate = 32000;
+constexpr uint32_t kDecimation = kInputRate / kAudioRate;
+constexpr double kTunedFrequency = 98.5e6;
+constexpr uint32_t kChunk = 16384;
+constexpr double kSettle = 0.5;     // s skipped at the start
+constexpr double kMeasured = 10.0;  // s measured
+constexpr double kToneHz = 1000.0;
+constexpr double kDeviation = 75000.0; // Hz, the generator's full deviation
+constexpr double kPilot = 0.09;
+constexpr double kRdsLevel = 0.04;
+constexpr int kRawGroups = 256; // distinct groups: more than are sent in a row
+constexpr uint16_t kPI = 0x54A8;
+
+// Hands out the generated station plus noise, chunk by chunk, no further than
+// half a second of input ahead of the audio the sink has taken, so that the
+// splitter's queues never overflow whichever thread is slower.
+class StationSource : public Source<Complex<float>> {
+public:
+    StationSource(const nlohmann::json& fields, double sigma, uint64_t totalSamples,
+                  const std::atomic<uint64_t>& audioTaken)
+        : m_signal(fields, gen::SignalContext{static_cast<double>(kInputRate), 0.0, 7}),
+          m_noise(1234, static_cast<float>(sigma)), m_sigma(sigma), m_total(totalSamples), m_audioTaken(audioTaken)
+    {
+    }
+
+    void getChunk(Chunk<Complex<float>>* chunk) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_handedOut >= m_total || m_handedOut > m_audioTaken.load() * kDecimation + kInputRate / 2)
+            return;
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kChunk, m_total - m_handedOut));
+        chunk->samples = allocSamples<Complex<float>>(n);
+        m_signal.generate(chunk->samples, n);
+        if (m_sigma > 0.0)
+            m_noise.add(chunk->samples, n);
+        chunk->count = n;
+        chunk->centerFreq = kTunedFrequency;
+        chunk->sampleRate = kInputRate;
+        chunk->sequence = m_sequence++;
+        m_handedOut += n;
+    }
+
+    nlohmann::json truth()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_signal.truth();
+    }
+
+private:
+    std::mutex m_mutex;
+    gen::BroadcastFM m_signal;
+    gen::GaussianNoise m_noise;
+    double m_sigma;
+    uint64_t m_total;
+    const std::atomic<uint64_t>& m_audioTaken;
+    uint64_t m_handedOut = 0;
+    uint32_t m_sequence = 0;
+};
+
+// Pulls the audio on its own thread and keeps it.
+class AudioCollector : public Sink<Complex<float>> {
+public:
+    ~AudioCollector() override { stop(); }
+
+    void start()
+    {
+        m_running.store(true);
+        m_thread = std::thread([this] {
+            runWorkerLoop(m_running, [this](const Chunk<Complex<float>>& c) {
+                std::lock_guard lock(m_mutex);
+                m_audio.insert(m_audio.end(), c.samples, c.samples + c.count);
+                taken.store(m_audio.size());
+            });
+        });
+    }
+    void stop()
+    {
+        if (m_running.exchange(false))
+            m_thread.join();
+    }
+    std::vector<Complex<float>> audio()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_audio;
+    }
+
+    std::atomic<uint64_t> taken{0}; // frames
+
+private:
+    std::thread m_thread;
+    std::atomic<bool> m_running{false};
+    std::mutex m_mutex;
+    std::vector<Complex<float>> m_audio;
+};
+
+// Collects the four words of every group the decoder logs with them.
+class GroupLog : public FrontEnd {
+public:
+    void log(EnumColor, const std::string& text) override
+    {
+        static const std::regex words("([0-9a-f]{4}) ([0-9a-f]{4}) ([0-9a-f]{4}) ([0-9a-f]{4})\\s*$");
+        std::smatch m;
+        if (!std::regex_search(text, m, words))
+            return;
+        std::array<uint16_t, 4> g{};
+        for (size_t i = 0; i < 4; ++i)
+            g[i] = static_cast<uint16_t>(std::stoul(m[i + 1].str(), nullptr, 16));
+        std::lock_guard lock(m_mutex);
+        m_groups.insert(g);
+    }
+    void setTitleText(const std::string&) override {}
+    void setImageFile(const std::string&) override {}
+    void showFatalError(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
+
+    bool contains(const std::array<uint16_t, 4>& g)
+    {
+        std::lock_guard lock(m_mutex);
+        return m_groups.count(g) != 0;
+    }
+    void clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_groups.clear();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::set<std::array<uint16_t, 4>> m_groups;
+};
+
+// 11A groups: block 2 type 11 version A, PTY 10; blocks 3 and 4 a count and
+// a scrambled count, so that no two are alike.
+nlohmann::json rawGroups()
+{
+    nlohmann::json groups = nlohmann::json::array();
+    for (int i = 0; i < kRawGroups; ++i) {
+        const int b = (11 << 12) | (10 << 5) | (i & 31);
+        const int c = 0x1000 + i;
+        const int d = (i * 40503 + 0x2C5B) & 0xFFFF;
+        groups.push_back({kPI, b, c, d});
+    }
+    return groups;
+}
+
+// Complex amplitude of the tone at hz in x[from, from + n): 2/n · Σ x·e^(−jωk).
+std::complex<double> toneAmplitude(const std::vector<double>& x, size_t from, size_t n, double hz)
+{
+    std::complex<double> sum = 0.0;
+    const double w = 2.0 * std::numbers::pi * hz / kAudioRate;
+    for (size_t k = 0; k < n; ++k)
+        sum += x[from + k] * std::polar(1.0, -w * static_cast<double>(k));
+    return 2.0 * sum / static_cast<double>(n);
+}
+
+// Power of x[from, from + n) between lowHz and highHz except the bins of the
+// tone at toneHz (n holds whole periods of it, so the tone is one bin).
+double bandPowerWithoutTone(const std::vector<double>& x, size_t from, size_t n, double lowHz, double highHz,
+                            double toneHz, double* tonePower)
+{
+    std::vector<float> in(n);
+    for (size_t k = 0; k < n; ++k)
+        in[k] = static_cast<float>(x[from + k]);
+    std::vector<fftwf_complex> out(n / 2 + 1);
+    fftwf_plan plan = fftwf_plan_dft_r2c_1d(static_cast<int>(n), in.data(), out.data(), FFTW_ESTIMATE);
+    fftwf_execute(plan);
+    fftwf_destroy_plan(plan);
+    const double binHz = static_cast<double>(kAudioRate) / static_cast<double>(n);
+    const size_t toneBin = static_cast<size_t>(std::lround(toneHz / binHz));
+    double residual = 0.0;
+    *tonePower = 0.0;
+    for (size_t k = 1; k < out.size(); ++k) {
+        // Parseval for a one-sided spectrum: a bin's share of the mean square.
+        const double re = out[k][0], im = out[k][1];
+        const double p = 2.0 * (re * re + im * im) / (static_cast<double>(n) * static_cast<double>(n));
+        const double f = static_cast<double>(k) * binHz;
+        if (k == toneBin)
+            *tonePower = p;
+        else if (f >= lowHz && f <= highHz)
+            residual += p;
+    }
+    return residual;
+}
+
+struct Row {
+    double separationDb = 0.0;
+    double snrDb = 0.0;
+    double rdsShare = 0.0;
+    size_t groupsSent = 0;
+};
+
+Row measure(double cnrDb, GroupLog& log)
+{
+    const double sigma = std::sqrt(static_cast<double>(kInputRate) / (2.0 * 200000.0 * std::pow(10.0, cnrDb / 10.0)));
+    // The pre-emphasis (1 + jωτ), τ = 75 µs, raises the 1 kHz tone by |1 + jωτ|;
+    // the multiplex gives the programme (1 − pilot − RDS level) of the swing,
+    // and on the left alone (L + R)/2 + (L − R)/2 peaks at L.
+    const double emphasis = std::abs(std::complex<double>(1.0, 2.0 * std::numbers::pi * kToneHz * 75e-6));
+    const double amplitude = 0.5 / ((1.0 - kPilot - kRdsLevel) * emphasis);
+    const nlohmann::json fields = {
+        {"deviation", kDeviation},
+        {"pilot", kPilot},
+        {"rds_level", kRdsLevel},
+        {"left", {{"tone", kToneHz}, {"amplitude", amplitude}}},
+        {"right", {{"silence", true}}},
+        {"rds", {{"pi", kPI}, {"ps", "MURVANE"}, {"groups", rawGroups()}, {"sequence", {"raw"}}}}};
+
+    log.clear();
+    AudioCollector sink;
+    const uint64_t total = static_cast<uint64_t>((kSettle + kMeasured + 0.5) * kInputRate);
+    StationSource source(fields, sigma, total, sink.taken);
+    FMDecoder decoder;
+    decoder.setSource(&source);
+    decoder.setMode(FMDecoder::WFM);
+    decoder.setFrequency(kTunedFrequency);
+    sink.setSource(&decoder);
+    decoder.start();
+    sink.start();
+
+    const size_t wanted = static_cast<size_t>((kSettle + kMeasured) * kAudioRate);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (sink.taken.load() < wanted && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    // Groups wholly sent between the end of the settling and the end of the
+    // measured span; the RDS branch runs on its own thread and may lag the
+    // audio, so it is given until it decodes a later group, or a while.
+    const nlohmann::json sent = source.truth()["rds"]["groups"];
+    const double groupSeconds = 104.0 / 1187.5;
+    std::vector<std::array<uint16_t, 4>> window;
+    std::array<uint16_t, 4> later{};
+    bool haveLater = false;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        const double begin = static_cast<double>(i) * groupSeconds;
+        std::array<uint16_t, 4> g{};
+        for (size_t w = 0; w < 4; ++w)
+            g[w] = sent[i][w].get<uint16_t>();
+        if (begin >= kSettle && begin + groupSeconds <= kSettle + kMeasured)
+            window.push_back(g);
+        else if (begin > kSettle + kMeasured && !haveLater) {
+            later = g;
+            haveLater = true;
+        }
+    }
+    const auto rdsDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (haveLater && !log.contains(later) && std::chrono::steady_clock::now() < rdsDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    sink.stop();
+    decoder.stop();
+
+    const std::vector<Complex<float>> audio = sink.audio();
+    Row row;
+    const size_t from = static_cast<size_t>(kSettle * kAudioRate);
+    const size_t n = static_cast<size_t>(kMeasured * kAudioRate);
+    if (audio.size() < from + n) {
+        std::fprintf(stderr, "only %zu audio frames\n", audio.size());
+        return row;
+    }
+    std::vector<double> left(audio.size()), right(audio.size());
+    for (size_t i = 0; i < audio.size(); ++i) {
+        left[i] = audio[i].re;
+        right[i] = audio[i].im;
+    }
+    row.separationDb = 20.0 * std::log10(std::abs(toneAmplitude(left, from, n, kToneHz)) /
+                                         std::abs(toneAmplitude(right, from, n, kToneHz)));
+    double tonePower = 0.0;
+    const double residual = bandPowerWithoutTone(left, from, n, 50.0, 15000.0, kToneHz, &tonePower);
+    row.snrDb = 10.0 * std::log10(tonePower / residual);
+    size_t decoded = 0;
+    for (const auto& g : window)
+        decoded += log.contains(g);
+    row.groupsSent = window.size();
+    row.rdsShare = window.empty() ? 0.0 : static_cast<double>(decoded) / static_cast<double>(window.size());
+    return row;
+}
+
+} // namespace
+
+int main()
+{
+    GroupLog log;
+    registerFrontEnd(&log);
+    std::printf("FMDecoder, WFM: 2048000 samples/s, carrier-to-noise in 200 kHz, %.0f s per row\n", kMeasured);
+    std::printf("%8s %16s %14s %18s\n", "CNR dB", "separation dB", "audio SNR dB", "RDS groups");
+    for (const double cnr : {10.0, 15.0, 20.0, 25.0, 30.0, 35.0, 40.0}) {
+        const Row r = measure(cnr, log);
+        std::printf("%8.0f %16.1f %14.1f %11.1f %% of %zu\n", cnr, r.separationDb, r.snrDb, 100.0 * r.rdsShare,
+                    r.groupsSent);
+        std::fflush(stdout);
+    }
+    registerFrontEnd(nullptr);
+    return 0;
+}
