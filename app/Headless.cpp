@@ -113,16 +113,17 @@ int runHeadless(const HeadlessOptions& options)
     sdr->startAllSinks();
 
     // A replay has drained once the file is used up and no audio has arrived
-    // for a while; without audio (mode none) the front's pull is synchronous,
-    // so the file being used up is enough after a short grace.
+    // for a while (every worker looks for work at least every 10 ms); without
+    // audio (mode none) the front's pull is synchronous, so the file being
+    // used up is enough after a short grace.
     using Clock = std::chrono::steady_clock;
     const bool audioMode = options.mode != "none";
-    const auto quiet = audioMode ? std::chrono::milliseconds(500) : std::chrono::milliseconds(100);
+    const auto quiet = audioMode ? std::chrono::milliseconds(150) : std::chrono::milliseconds(50);
     uint64_t lastFrames = sdr->waveOutSink().framesConsumed();
     Clock::time_point lastProgress = Clock::now();
     auto nextSubtitle = Clock::now();
     while (!g_interrupted) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const auto now = Clock::now();
         if (now >= nextSubtitle) {
             ComputeSubtitleText();

@@ -3,7 +3,8 @@
 // channel) into a WAV file, so no sound card paces it, once per mode. Prints
 // per run the signal seconds processed per CPU second of the whole process
 // (all its threads) and per wall second, and the peak resident memory, against
-// the targets.
+// the targets; each the best of three runs (the wall time includes the 150 ms
+// the program waits to be sure the chain has drained).
 //
 // usage: receiver_bench [--seconds S] [--keep FILE]
 
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -113,8 +115,20 @@ int main(int argc, char** argv)
                 "target |\n|---|---|---|---|---|---|---|---|---|\n");
     for (const Run& run : runs) {
         const std::string wav = (dir / (std::string(run.mode) + ".wav")).string();
-        const Result r = runReceiver({MURVANE_PROGRAM, "--headless", "--plugin", (dir / "no-plugin.so").string(),
-                                      "--mode", run.mode, "--freq", run.frequency, "--audio-out", wav, file});
+        // The best of three runs: the machine is shared, and other load only
+        // ever adds time.
+        Result r;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const Result one = runReceiver({MURVANE_PROGRAM, "--headless", "--plugin", (dir / "no-plugin.so").string(),
+                                            "--mode", run.mode, "--freq", run.frequency, "--audio-out", wav, file});
+            if (attempt == 0 || one.status != 0 || one.cpu < r.cpu) {
+                const double peak = std::max(r.peakMB, one.peakMB);
+                r = one;
+                r.peakMB = peak; // the largest of the runs
+            }
+            if (one.status != 0)
+                break;
+        }
         const double cpuFactor = r.cpu > 0 ? seconds / r.cpu : 0;
         const double wallFactor = r.wall > 0 ? seconds / r.wall : 0;
         const bool pass = r.status == 0 && cpuFactor >= run.cpuTarget && r.peakMB <= memoryTarget;

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
+
+#include "Types.h"
 
 // Constants and phase arithmetic shared by the demodulators. The constants are
 // the single-precision values the phase code is written with; kTwoPi is 2π as
@@ -37,3 +40,55 @@ inline float wrapPhaseDifference(float d)
 {
     return static_cast<float>(fmodTwoPi(static_cast<double>(d + kThreePi_f))) - kPi_f;
 }
+
+// atan(k/8), k = 0..8, the points atan2Rounded expands around.
+inline constexpr double kAtanEighths[9] = {
+    0.0, // atan(0/8)
+    0.12435499454676144, // atan(1/8)
+    0.24497866312686414, // atan(2/8)
+    0.35877067027057225, // atan(3/8)
+    0.4636476090008061, // atan(4/8)
+    0.5585993153435624, // atan(5/8)
+    0.6435011087932844, // atan(6/8)
+    0.7188299996216245, // atan(7/8)
+    0.7853981633974483, // atan(8/8)
+};
+
+// atan2(y, x) of float arguments, evaluated in double precision and rounded to
+// float, as (float)std::atan2((double)y, (double)x) but several times faster.
+// With t = min(|x|, |y|)/max(|x|, |y|) in [0, 1] and c = k/8 the nearest of
+// nine points, atan t = atan c + atan u with
+//   u = (t − c)/(1 + t·c) = (n − c·d)/(d + c·n),   |u| <= 1/16,
+// (n, d the smaller and larger magnitude), and atan u from its
+// series u − u³/3 + u⁵/5 − u⁷/7 + u⁹/9 − u¹¹/11, whose first omitted term is
+// below 1e-15. The quadrant follows from the signs and the swap. The double
+// result lies within a few 1e-16 of the true angle, far inside the float
+// rounding step (at least 1e-13 for angles above 1e-6 rad, relative below),
+// so rounding it gives the library's float in all but vanishingly rare
+// cases, and then one unit in the last place off. Zeros, infinities and NaNs
+// go to the library.
+inline float atan2Rounded(float y, float x)
+{
+    const double ax = std::fabs(double(x)), ay = std::fabs(double(y));
+    const bool swap = ay > ax;
+    const double n = swap ? ax : ay, d = swap ? ay : ax;
+    if (!(n > 0.0) || !(d < 1e300)) // a zero, an infinity or a NaN
+        return static_cast<float>(std::atan2(double(y), double(x)));
+    const int k = static_cast<int>(n / d * 8.0 + 0.5);
+    const double c = k * 0.125;
+    const double u = (n - c * d) / (d + c * n);
+    const double u2 = u * u;
+    const double series =
+        u * (1.0 + u2 * (-1.0 / 3 + u2 * (1.0 / 5 + u2 * (-1.0 / 7 + u2 * (1.0 / 9 + u2 * (-1.0 / 11))))));
+    double angle = kAtanEighths[k] + series;
+    if (swap)
+        angle = 1.5707963267948966 - angle;
+    if (x < 0.0f)
+        angle = 3.141592653589793 - angle;
+    return static_cast<float>(y < 0.0f ? -angle : angle);
+}
+
+// φ[i] = atan2Rounded(in[i].im, in[i].re) for count samples, two at a time in
+// the double-precision lanes of the vector unit, with exactly the scalar
+// operations (the same results bit for bit).
+void atan2RoundedComplex(const Complex<float>* in, float* out, uint32_t count);

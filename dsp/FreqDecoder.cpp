@@ -22,11 +22,12 @@ void FreqDecoder::getChunk(Chunk<float>* out)
 
 void FreqDecoder::process(const Complex<float>* in, float* out, uint32_t count)
 {
+    // The phases first (atan2 in double precision, rounded to float), then
+    // their steps in place.
+    atan2RoundedComplex(in, out, count);
     float previous = m_previousPhase;
     for (uint32_t i = 0; i < count; ++i) {
-        // atan2 in double precision, rounded to float.
-        const float phase = static_cast<float>(
-            std::atan2(static_cast<double>(in[i].im), static_cast<double>(in[i].re)));
+        const float phase = out[i];
         out[i] = wrapPhaseDifference(phase - previous);
         previous = phase;
     }

@@ -19,13 +19,18 @@ void PhaseFreqDecoder::process(Complex<float>* samples, uint32_t count)
 {
     const float sign = m_inverted.load() ? -1.0f : 1.0f;
     float previous = m_previousPhase;
-    for (uint32_t i = 0; i < count; ++i) {
+    constexpr uint32_t kBlock = 256;
+    float phases[kBlock];
+    for (uint32_t done = 0; done < count; done += kBlock) {
+        const uint32_t n = count - done < kBlock ? count - done : kBlock;
         // atan2 in double precision, rounded to float; negation is exact.
-        const float phase = sign * static_cast<float>(std::atan2(static_cast<double>(samples[i].im),
-                                                                 static_cast<double>(samples[i].re)));
-        samples[i].re = phase;
-        samples[i].im = wrapPhaseDifference(phase - previous);
-        previous = phase;
+        atan2RoundedComplex(samples + done, phases, n);
+        for (uint32_t i = 0; i < n; ++i) {
+            const float phase = sign * phases[i];
+            samples[done + i].re = phase;
+            samples[done + i].im = wrapPhaseDifference(phase - previous);
+            previous = phase;
+        }
     }
     m_previousPhase = previous;
 }

@@ -53,14 +53,17 @@ public:
 
     bool running() const { return m_running.load(); }
 
-    // One pull's work: a copy of chunk into every output, in order, each followed
-    // by a notification. The worker frees the chunk afterwards.
+    // One pull's work: a copy of chunk into every output, in order, then a
+    // notification of each. All copies are queued before the first
+    // notification, so a branch woken by it that also needs another branch's
+    // copy (the stereo merger) finds it there instead of sleeping for it. The
+    // worker frees the chunk afterwards.
     void distribute(const Chunk<T>& chunk)
     {
-        for (SubSource& out : m_outputs) {
+        for (SubSource& out : m_outputs)
             out.m_queue.writeSamples(chunk);
+        for (SubSource& out : m_outputs)
             out.notifySink();
-        }
         holdBackWhileFull();
     }
 
