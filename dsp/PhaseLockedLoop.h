@@ -55,7 +55,8 @@ inline void PhaseLockedLoop::step(Complex<float> sample)
     // x·e^(−j·phase)
     const float re = x.re * c + x.im * s;
     const float im = x.im * c - x.re * s;
-    const float error = static_cast<float>(std::atan2(static_cast<double>(im), static_cast<double>(re)));
+    // atan2 in double precision, rounded to float.
+    const float error = atan2Rounded(im, re);
     // A NaN or infinity that reached the prefilter's recursion would stay in it
     // for ever; the error is NaN as soon as the filtered sample is.
     if (std::isnan(error)) {
