@@ -74,9 +74,13 @@ inline float atan2Rounded(float y, float x)
     const double n = swap ? ax : ay, d = swap ? ay : ax;
     if (!(n > 0.0) || !(d < 1e300)) // a zero, an infinity or a NaN
         return static_cast<float>(std::atan2(double(y), double(x)));
-    const int k = static_cast<int>(n / d * 8.0 + 0.5);
+    const double t = n / d;
+    const int k = static_cast<int>(t * 8.0 + 0.5);
     const double c = k * 0.125;
-    const double u = (n - c * d) / (d + c * n);
+    // Near the axes (k = 0) the expansion is about 0 and u is t itself, the
+    // same double as the general expression gives (c·d and c·n are 0): the
+    // second division, in the loops' serial chain, is saved.
+    const double u = k == 0 ? t : (n - c * d) / (d + c * n);
     const double u2 = u * u;
     const double series =
         u * (1.0 + u2 * (-1.0 / 3 + u2 * (1.0 / 5 + u2 * (-1.0 / 7 + u2 * (1.0 / 9 + u2 * (-1.0 / 11))))));
