@@ -155,6 +155,8 @@ void BM_PhaseFreqDecoder(benchmark::State& state)
 }
 BENCHMARK(BM_PhaseFreqDecoder);
 
+// range(0): 1 for the mean taken over the folded phase step, as the RDS
+// branch runs it; 0 for the plain mean.
 void BM_PhaseFreqBalancer(benchmark::State& state)
 {
     std::vector<Sample> in = makeRdsSignal(kAudioChunk);
@@ -164,6 +166,7 @@ void BM_PhaseFreqBalancer(benchmark::State& state)
     PhaseFreqBalancer balancer;
     balancer.setTimeConstant(0.25f);
     balancer.setPhaseErrorOutput(true);
+    balancer.setBPSKCarrier(state.range(0) != 0);
     for (auto _ : state) {
         std::memcpy(work.data(), in.data(), kAudioChunk * sizeof(Sample));
         balancer.process(work.data(), kAudioChunk, 16000);
@@ -171,27 +174,7 @@ void BM_PhaseFreqBalancer(benchmark::State& state)
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kAudioChunk);
 }
-BENCHMARK(BM_PhaseFreqBalancer);
-
-// As the RDS branch runs it: the mean taken over the folded phase step.
-void BM_PhaseFreqBalancerBPSK(benchmark::State& state)
-{
-    std::vector<Sample> in = makeRdsSignal(kAudioChunk);
-    PhaseFreqDecoder decoder;
-    decoder.process(in.data(), kAudioChunk);
-    std::vector<Sample> work(kAudioChunk);
-    PhaseFreqBalancer balancer;
-    balancer.setTimeConstant(0.25f);
-    balancer.setPhaseErrorOutput(true);
-    balancer.setBPSKCarrier(true);
-    for (auto _ : state) {
-        std::memcpy(work.data(), in.data(), kAudioChunk * sizeof(Sample));
-        balancer.process(work.data(), kAudioChunk, 16000);
-        benchmark::DoNotOptimize(work.data());
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kAudioChunk);
-}
-BENCHMARK(BM_PhaseFreqBalancerBPSK);
+BENCHMARK(BM_PhaseFreqBalancer)->Arg(0)->Arg(1);
 
 void BM_FMDeemphasisFilter(benchmark::State& state)
 {

@@ -41,24 +41,18 @@ uint32_t SDRMasterDevice::init(const std::string& fileName)
 }
 
 // The tails connect to the front lock, which stands for the downconverter.
-void SDRMasterDevice::setWFMMode()
-{
-    m_complexNullSink.setSource(nullptr);
-    m_fmDecoder.setSource(&m_frontLock);
-    m_fmDecoder.setMode(FMDecoder::WFM);
-    m_waveOutSink.setSource(&m_fmDecoder);
-    m_waveOutSink.notify();
-    m_decodeMode.store(WFM);
-}
+void SDRMasterDevice::setWFMMode() { setFMMode(FMDecoder::WFM, WFM); }
 
-void SDRMasterDevice::setNFMMode()
+void SDRMasterDevice::setNFMMode() { setFMMode(FMDecoder::NFM, NFM); }
+
+void SDRMasterDevice::setFMMode(FMDecoder::FMMode fmMode, EnumDecodeMode mode)
 {
     m_complexNullSink.setSource(nullptr);
     m_fmDecoder.setSource(&m_frontLock);
-    m_fmDecoder.setMode(FMDecoder::NFM);
+    m_fmDecoder.setMode(fmMode);
     m_waveOutSink.setSource(&m_fmDecoder);
     m_waveOutSink.notify();
-    m_decodeMode.store(NFM);
+    m_decodeMode.store(mode);
 }
 
 void SDRMasterDevice::setNoneMode()

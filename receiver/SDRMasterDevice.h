@@ -68,6 +68,9 @@ public:
     VEZUDSource& vezudSource() { return m_vezudSource; }
 
 private:
+    // Both FM modes: the decoder behind the front, the audio sink behind it.
+    void setFMMode(FMDecoder::FMMode fmMode, EnumDecodeMode mode);
+
     FileSource m_fileSource;
     VEZUDSource m_vezudSource;
     FFTDisplay m_fftDisplay;

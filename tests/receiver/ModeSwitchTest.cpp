@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "CaptureFrontEnd.h"
-#include "CapturingOutput.h"
-#include "SDRMasterDevice.h"
+#include "SimulatorReceiver.h"
 
 namespace {
 
@@ -36,20 +35,13 @@ bool waitFor(Done done, std::chrono::seconds limit)
 TEST(ReceiverModes, SwitchingWhileStreamingLeavesStereoAndRdsWorking)
 {
     CaptureFrontEnd capture;
-    auto output = std::make_unique<CapturingOutput>();
-    CapturingOutput& audio = *output;
-    SDRMasterDevice sdr(std::move(output));
-    sdr.setPluginFile(SIMULATOR_PLUGIN);
-    sdr.init("");
-    ASSERT_TRUE(sdr.vezudSource().hasDevice());
     // The simulator's broadcast station (1 kHz on the left, 400 Hz on the
     // right, RDS) at the centre of a 512000 samples/s band.
-    sdr.setWFMMode();
-    sdr.setVolume(1.0f);
-    sdr.tagUseAGC(true);
-    sdr.setSampleRate(512000);
-    sdr.setCenterFreq(99700000);
-    sdr.setFrequency(99700000);
+    CapturingOutput* output = nullptr;
+    const std::unique_ptr<SDRMasterDevice> receiver = simulatorReceiver(output, 512000, 99700000, 99700000);
+    SDRMasterDevice& sdr = *receiver;
+    CapturingOutput& audio = *output;
+    ASSERT_TRUE(sdr.vezudSource().hasDevice());
     sdr.startAllSinks();
     ASSERT_TRUE(waitFor([&] { return audio.frameCount() > 3200; }, std::chrono::seconds(60)));
 

@@ -13,25 +13,18 @@
 #include <thread>
 
 #include "CaptureFrontEnd.h"
-#include "CapturingOutput.h"
-#include "SDRMasterDevice.h"
+#include "SimulatorReceiver.h"
 
 TEST(ReceiverStereo, SeparationAtRatesOtherThan2048000)
 {
     for (uint32_t rate : {2400000u, 2880000u}) {
         SCOPED_TRACE(rate);
         CaptureFrontEnd capture;
-        auto output = std::make_unique<CapturingOutput>();
+        CapturingOutput* output = nullptr;
+        const std::unique_ptr<SDRMasterDevice> receiver = simulatorReceiver(output, rate, 100000000, 99700000);
+        SDRMasterDevice& sdr = *receiver;
         CapturingOutput& audio = *output;
-        SDRMasterDevice sdr(std::move(output));
-        sdr.setPluginFile(SIMULATOR_PLUGIN);
-        sdr.init("");
         ASSERT_TRUE(sdr.vezudSource().hasDevice());
-        sdr.setWFMMode();
-        sdr.setVolume(1.0f);
-        sdr.setSampleRate(rate);
-        sdr.setCenterFreq(100000000);
-        sdr.setFrequency(99700000);
         sdr.startAllSinks();
         // 1.5 s of audio: the loops settle in the first half second.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <numbers>
 #include <vector>
 
 #include "AudioOutput.h"
+#include "SDRMasterDevice.h"
 
 // An audio output for tests: keeps every frame the sink submits.
 class CapturingOutput final : public AudioOutput {
@@ -51,3 +53,24 @@ inline double tonePower(const std::vector<AudioSample>& frames, bool right, doub
     return (s1 * s1 + s2 * s2 - coeff * s1 * s2) / double(frames.size() * frames.size());
 }
 
+
+// The receiver on the simulator plug-in (SIMULATOR_PLUGIN, from the build) in
+// broadcast mode at volume 1 and automatic gain, its audio kept in *audio;
+// not started yet.
+//   rate: samples/s; centre, tuned: Hz
+inline std::unique_ptr<SDRMasterDevice> simulatorReceiver(CapturingOutput*& audio, uint32_t rate, uint32_t centre,
+                                                          uint32_t tuned)
+{
+    auto output = std::make_unique<CapturingOutput>();
+    audio = output.get();
+    auto sdr = std::make_unique<SDRMasterDevice>(std::move(output));
+    sdr->setPluginFile(SIMULATOR_PLUGIN);
+    sdr->init("");
+    sdr->setWFMMode();
+    sdr->setVolume(1.0f);
+    sdr->tagUseAGC(true);
+    sdr->setSampleRate(rate);
+    sdr->setCenterFreq(centre);
+    sdr->setFrequency(tuned);
+    return sdr;
+}
