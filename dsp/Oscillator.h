@@ -37,11 +37,8 @@ public:
     {
         float re = m_stepCosine * m_real - m_stepSine * m_imag;
         float im = m_stepSine * m_real + m_stepCosine * m_imag;
-        if ((m_stepCount & 0xFFu) == 0) {
-            const float g = 1.5f - 0.5f * (re * re + im * im);
-            re *= g;
-            im *= g;
-        }
+        if ((m_stepCount & 0xFFu) == 0)
+            renormalise(re, im);
         ++m_stepCount;
         m_real = re;
         m_imag = im;
@@ -120,6 +117,14 @@ public:
     float phaseStep() const { return m_phaseStep; }
 
 private:
+    // One Newton step of the magnitude towards 1: p ×= (3 − |p|²)/2.
+    static void renormalise(float& re, float& im)
+    {
+        const float g = 1.5f - 0.5f * (re * re + im * im);
+        re *= g;
+        im *= g;
+    }
+
     static bool nearUnit(float re, float im)
     {
         const float power = re * re + im * im;
@@ -156,11 +161,8 @@ private:
         m_imag = pi;
         float r = pr * m_step4Cosine - pi * m_step4Sine;
         float q = pi * m_step4Cosine + pr * m_step4Sine;
-        if ((m_laneCycles & 0x3Fu) == 0) {
-            const float g = 1.5f - 0.5f * (r * r + q * q);
-            r *= g;
-            q *= g;
-        }
+        if ((m_laneCycles & 0x3Fu) == 0)
+            renormalise(r, q);
         lane[0] = r;
         lane[1] = q;
         if (++m_nextLane == 4) {
