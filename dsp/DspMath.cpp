@@ -37,11 +37,12 @@ void atan2RoundedComplex(const Complex<float>* in, float* out, uint32_t count)
                                         kAtanEighths[_mm_cvtsi128_si32(k)]);
         const __m128d u = _mm_div_pd(_mm_sub_pd(n, _mm_mul_pd(c, d)), _mm_add_pd(d, _mm_mul_pd(c, n)));
         const __m128d u2 = _mm_mul_pd(u, u);
-        __m128d p = _mm_add_pd(c9, _mm_mul_pd(u2, c11));
-        p = _mm_add_pd(c7, _mm_mul_pd(u2, p));
-        p = _mm_add_pd(c5, _mm_mul_pd(u2, p));
-        p = _mm_add_pd(c3, _mm_mul_pd(u2, p));
-        p = _mm_add_pd(one, _mm_mul_pd(u2, p));
+        const __m128d u4 = _mm_mul_pd(u2, u2);
+        const __m128d u8 = _mm_mul_pd(u4, u4);
+        const __m128d low = _mm_add_pd(one, _mm_mul_pd(u2, c3));
+        const __m128d mid = _mm_mul_pd(u4, _mm_add_pd(c5, _mm_mul_pd(u2, c7)));
+        const __m128d high = _mm_mul_pd(u8, _mm_add_pd(c9, _mm_mul_pd(u2, c11)));
+        const __m128d p = _mm_add_pd(_mm_add_pd(low, mid), high);
         __m128d angle = _mm_add_pd(base, _mm_mul_pd(u, p));
         angle = select(swap, _mm_sub_pd(halfPi, angle), angle);
         angle = select(_mm_cmplt_pd(x, zero), _mm_sub_pd(pi, angle), angle);

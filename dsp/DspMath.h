@@ -81,9 +81,11 @@ inline float atan2Rounded(float y, float x)
     // same double as the general expression gives (c·d and c·n are 0): the
     // second division, in the loops' serial chain, is saved.
     const double u = k == 0 ? t : (n - c * d) / (d + c * n);
-    const double u2 = u * u;
-    const double series =
-        u * (1.0 + u2 * (-1.0 / 3 + u2 * (1.0 / 5 + u2 * (-1.0 / 7 + u2 * (1.0 / 9 + u2 * (-1.0 / 11))))));
+    // The series in three pairs of terms (a shorter dependency chain than
+    // nested multiplication, which matters in the pilot loop's serial chain).
+    const double u2 = u * u, u4 = u2 * u2, u8 = u4 * u4;
+    const double series = u * (((1.0 + u2 * (-1.0 / 3)) + u4 * (1.0 / 5 + u2 * (-1.0 / 7))) +
+                               u8 * (1.0 / 9 + u2 * (-1.0 / 11)));
     double angle = kAtanEighths[k] + series;
     if (swap)
         angle = 1.5707963267948966 - angle;
@@ -94,5 +96,5 @@ inline float atan2Rounded(float y, float x)
 
 // φ[i] = atan2Rounded(in[i].im, in[i].re) for count samples, two at a time in
 // the double-precision lanes of the vector unit, with exactly the scalar
-// operations (the same results bit for bit).
+// operations in the same order (the same results bit for bit).
 void atan2RoundedComplex(const Complex<float>* in, float* out, uint32_t count);
