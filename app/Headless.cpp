@@ -49,7 +49,13 @@ public:
             return;
         if (!final && std::chrono::steady_clock::now() - m_changedAt < std::chrono::seconds(1))
             return;
-        Log(DarkCyan, "RDS: " + m_pending);
+        // The RadioText is padded to 64 characters; a terminal line need not be.
+        std::string line = m_pending;
+        const bool lineEnd = !line.empty() && line.back() == '\n';
+        if (lineEnd)
+            line.pop_back();
+        line.erase(line.find_last_not_of(' ') + 1);
+        Log(DarkCyan, "RDS: " + line + "\n");
         m_printed = m_pending;
     }
 
