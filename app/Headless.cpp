@@ -51,10 +51,7 @@ public:
             return;
         // The RadioText is padded to 64 characters; a terminal line need not be.
         std::string line = m_pending;
-        const bool lineEnd = !line.empty() && line.back() == '\n';
-        if (lineEnd)
-            line.pop_back();
-        line.erase(line.find_last_not_of(' ') + 1);
+        line.erase(line.find_last_not_of(" \n") + 1);
         Log(DarkCyan, "RDS: " + line + "\n");
         m_printed = m_pending;
     }

@@ -89,30 +89,48 @@ TEST(Splitter, StartedSplitterCopiesEveryPulledChunkToEveryOutput)
     }
 }
 
+namespace {
+
+// Queues `chunks` chunks of 128 KiB (sequences 0, 1, ...) on source and starts
+// splitter on it with a hold-back limit of 256 KiB.
+void startHeldBack(ScriptedSource& source, Splitter<Sample, 2>& splitter, uint32_t chunks)
+{
+    for (uint32_t i = 0; i < chunks; ++i)
+        source.push(makeChunk(16384, i));
+    splitter.setHoldBack(256 * 1024);
+    splitter.setSource(&source);
+    splitter.start();
+    source.notifySink();
+}
+
+// Takes every chunk queued on output; returns how many there were.
+size_t drain(Splitter<Sample, 2>::SubSource& output)
+{
+    size_t n = 0;
+    for (Chunk<Sample> c; output.getChunk(&c), c.samples; c = Chunk<Sample>()) {
+        ++n;
+        delete[] c.samples;
+    }
+    return n;
+}
+
+} // namespace
+
 // With a hold-back limit, a source faster than a slow branch waits for it: 60
 // chunks of 128 KiB (twice what an output holds before it drops) all reach the
 // slow branch. A branch nobody drains is waited for only a bounded time, so
 // the other branches still get every chunk.
 TEST(Splitter, HoldBackWaitsForASlowBranchButNotForADeadOne)
 {
-    constexpr uint32_t kChunkSamples = 16384;
     {
         constexpr uint32_t kChunks = 60;
         ScriptedSource source;
-        for (uint32_t i = 0; i < kChunks; ++i)
-            source.push(makeChunk(kChunkSamples, i));
         Splitter<Sample, 2> splitter;
-        splitter.setHoldBack(256 * 1024);
-        splitter.setSource(&source);
-        splitter.start();
-        source.notifySink();
+        startHeldBack(source, splitter, kChunks);
         std::vector<uint32_t> slow;
         size_t fast = 0;
         EXPECT_TRUE(waitUntil([&] {
-            for (Chunk<Sample> c; splitter.output(0).getChunk(&c), c.samples; c = Chunk<Sample>()) {
-                ++fast;
-                delete[] c.samples;
-            }
+            fast += drain(splitter.output(0));
             Chunk<Sample> c;
             splitter.output(1).getChunk(&c);
             if (c.samples) {
@@ -131,21 +149,11 @@ TEST(Splitter, HoldBackWaitsForASlowBranchButNotForADeadOne)
     {
         constexpr uint32_t kChunks = 6; // 4 fill the undrained output past the limit
         ScriptedSource source;
-        for (uint32_t i = 0; i < kChunks; ++i)
-            source.push(makeChunk(kChunkSamples, i));
         Splitter<Sample, 2> splitter;
-        splitter.setHoldBack(256 * 1024);
-        splitter.setSource(&source);
-        splitter.start();
-        source.notifySink();
+        startHeldBack(source, splitter, kChunks);
         EXPECT_TRUE(waitUntil([&] { return source.pulled() == kChunks; }, std::chrono::seconds(30)));
         splitter.stop();
-        size_t got = 0;
-        for (Chunk<Sample> c; splitter.output(0).getChunk(&c), c.samples; c = Chunk<Sample>()) {
-            ++got;
-            delete[] c.samples;
-        }
-        EXPECT_EQ(got, kChunks);
+        EXPECT_EQ(drain(splitter.output(0)), kChunks);
     }
 }
 
