@@ -101,6 +101,8 @@ int runHeadless(const HeadlessOptions& options)
         sdr->setWFMMode();
     else if (options.mode == "nfm")
         sdr->setNFMMode();
+    else if (options.mode == "paging")
+        sdr->setPagingMode();
     else
         sdr->setNoneMode();
     sdr->setVolume(options.volume);
@@ -115,14 +117,15 @@ int runHeadless(const HeadlessOptions& options)
     std::signal(SIGTERM, onInterrupt);
     sdr->startAllSinks();
 
-    // A replay has drained once the file is used up and no audio has arrived
-    // for a while (every worker looks for work at least every 10 ms); without
-    // audio (mode none) the front's pull is synchronous, so the file being
-    // used up is enough after a short grace.
+    // A replay has drained once the file is used up and neither audio nor
+    // decoded symbols have moved for a while (every worker looks for work at
+    // least every 10 ms); without a decoder (mode none) the front's pull is
+    // synchronous, so the file being used up is enough after a short grace.
     using Clock = std::chrono::steady_clock;
-    const bool audioMode = options.mode != "none";
-    const auto quiet = audioMode ? std::chrono::milliseconds(150) : std::chrono::milliseconds(50);
-    uint64_t lastFrames = sdr->waveOutSink().framesConsumed();
+    const bool decoding = options.mode != "none";
+    const auto quiet = decoding ? std::chrono::milliseconds(150) : std::chrono::milliseconds(50);
+    auto drainProgress = [&sdr] { return sdr->waveOutSink().framesConsumed() + sdr->pagingDecoder().progress(); };
+    uint64_t lastFrames = drainProgress();
     Clock::time_point lastProgress = Clock::now();
     auto nextSubtitle = Clock::now();
     while (!g_interrupted) {
@@ -135,7 +138,7 @@ int runHeadless(const HeadlessOptions& options)
         }
         if (!sdr->replaying())
             continue;
-        const uint64_t frames = sdr->waveOutSink().framesConsumed();
+        const uint64_t frames = drainProgress();
         if (frames != lastFrames || sdr->fileSource().bytesLeft() != 0) {
             lastFrames = frames;
             lastProgress = now;

@@ -6,7 +6,7 @@
 // What the command line asks of a run without the window.
 struct HeadlessOptions {
     std::string fileName;        // sample file to replay; empty: the VEZUD device
-    std::string mode = "wfm";    // none | wfm | nfm
+    std::string mode = "wfm";    // none | wfm | nfm | paging
     uint32_t frequency = 100000000;   // Hz, tuned station
     uint32_t centerFrequency = 100000000; // Hz, receiver centre (live only)
     uint32_t sampleRate = 2048000;    // samples/s (live only)

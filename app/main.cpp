@@ -19,7 +19,7 @@ int main(int argc, char** argv)
     app.add_flag("--headless", headless, "run without the window: log on stdout, status on stderr");
     app.add_option("--mode", options.mode, "decode mode")
         ->capture_default_str()
-        ->check(CLI::IsMember({"none", "wfm", "nfm"}));
+        ->check(CLI::IsMember({"none", "wfm", "nfm", "paging"}));
     app.add_option("--freq", options.frequency, "tuned frequency, Hz")->capture_default_str();
     app.add_option("--center", options.centerFrequency, "receiver centre frequency, Hz")->capture_default_str();
     app.add_option("--sample-rate", options.sampleRate, "receiver sample rate, samples/s")

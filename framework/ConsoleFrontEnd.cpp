@@ -36,13 +36,33 @@ ConsoleFrontEnd::ConsoleFrontEnd(std::FILE* out, std::FILE* status)
     registerFrontEnd(this);
 }
 
-ConsoleFrontEnd::~ConsoleFrontEnd() { registerFrontEnd(nullptr); }
+ConsoleFrontEnd::~ConsoleFrontEnd()
+{
+    registerFrontEnd(nullptr);
+    std::lock_guard lock(m_mutex);
+    if (m_midLine)
+        std::fputc('\n', m_out);
+    std::fflush(m_out);
+}
 
 void ConsoleFrontEnd::log(EnumColor colour, const std::string& text)
 {
-    const std::string safe = escapeControlCharacters(text);
+    // A line end written as CR LF is a line end here; a CR alone, which could
+    // overwrite what the line shows, stays escaped.
+    std::string lines = text;
+    for (size_t at = lines.find("\r\n"); at != std::string::npos; at = lines.find("\r\n", at))
+        lines.erase(at, 1);
+    const std::string safe = escapeControlCharacters(lines);
+    if (safe.empty())
+        return;
     const char* sequence = m_colour ? colourSequence(colour) : nullptr;
     std::lock_guard lock(m_mutex);
+    // Texts in black continue the line (a message after its header); a
+    // coloured one that does not begin with a line end opens a new entry, so
+    // it starts on a line of its own.
+    if (m_midLine && colour != Black && safe.front() != '\n')
+        std::fputc('\n', m_out);
+    m_midLine = safe.back() != '\n';
     if (sequence) {
         // The colour ends before the line end, so a broken pipe or an
         // interrupted program leaves no coloured prompt behind.

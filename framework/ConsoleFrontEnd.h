@@ -11,7 +11,8 @@
 // colour only when stdout is a terminal), the status line (the title's
 // subtitle texts) to stderr at most once a second, fatal errors to stderr.
 // Every text is printed with its control characters escaped. Registers itself
-// on construction and unregisters on destruction.
+// on construction and unregisters on destruction, ending a line the log left
+// open.
 class ConsoleFrontEnd : public FrontEnd {
 public:
     ConsoleFrontEnd(std::FILE* out = stdout, std::FILE* status = stderr);
@@ -35,4 +36,5 @@ private:
     std::string m_lastStatus;    // under m_mutex
     HighPrecisionTimer m_statusTimer;
     bool m_statusShown = false;
+    bool m_midLine = false;      // the last log text did not end its line; under m_mutex
 };

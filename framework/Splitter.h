@@ -20,6 +20,8 @@ public:
         SubSource() { m_queue.setReportLoss(true); }
         // The oldest queued chunk, or an empty one.
         void getChunk(Chunk<T>* chunk) override { m_queue.getChunk(chunk); }
+        // Bytes waiting in this output's queue.
+        uint64_t queuedBytes() const { return m_queue.queuedBytes(); }
 
     private:
         friend class Splitter;

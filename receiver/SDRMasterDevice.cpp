@@ -47,6 +47,7 @@ void SDRMasterDevice::setNFMMode() { setFMMode(FMDecoder::NFM, NFM); }
 
 void SDRMasterDevice::setFMMode(FMDecoder::FMMode fmMode, EnumDecodeMode mode)
 {
+    m_pagingDecoder.setSource(nullptr);
     m_complexNullSink.setSource(nullptr);
     m_fmDecoder.setSource(&m_frontLock);
     m_fmDecoder.setMode(fmMode);
@@ -58,10 +59,24 @@ void SDRMasterDevice::setFMMode(FMDecoder::FMMode fmMode, EnumDecodeMode mode)
 void SDRMasterDevice::setNoneMode()
 {
     m_fmDecoder.setSource(nullptr);
+    m_pagingDecoder.setSource(nullptr);
     m_waveOutSink.setSource(nullptr);
     m_complexNullSink.setSource(&m_frontLock);
     m_complexNullSink.notify();
     m_decodeMode.store(None);
+}
+
+// The audio sink stays connected to the FM decoder, which answers empty
+// without a source; the char sink stays connected to the paging decoder in
+// every mode.
+void SDRMasterDevice::setPagingMode()
+{
+    m_fmDecoder.setSource(nullptr);
+    m_complexNullSink.setSource(nullptr);
+    m_pagingDecoder.setSource(&m_frontLock);
+    m_charNullSink.setSource(&m_pagingDecoder);
+    m_charNullSink.notify();
+    m_decodeMode.store(Paging);
 }
 
 void SDRMasterDevice::setFrequency(uint32_t frequency)
@@ -102,7 +117,9 @@ void SDRMasterDevice::startAllSinks()
         return;
     m_started = true;
     m_waveOutSink.start();
+    m_charNullSink.start();
     m_complexNullSink.start();
+    m_pagingDecoder.start();
     m_fmDecoder.start();
     m_vezudSource.start();
 }
@@ -114,6 +131,8 @@ void SDRMasterDevice::stopAllSinks()
     m_started = false;
     m_vezudSource.stop();
     m_fmDecoder.stop();
+    m_pagingDecoder.stop();
     m_waveOutSink.stop();
+    m_charNullSink.stop();
     m_complexNullSink.stop();
 }

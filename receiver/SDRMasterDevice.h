@@ -13,6 +13,7 @@
 #include "FrontLock.h"
 #include "IQBalancer.h"
 #include "NullSink.h"
+#include "PagingDecoder.h"
 #include "SampleDumper.h"
 #include "VEZUDSource.h"
 #include "WaveOutSink.h"
@@ -39,6 +40,8 @@ public:
     void setWFMMode();
     void setNFMMode();
     void setNoneMode();
+    // POCSAG and FLEX at once, to the log.
+    void setPagingMode();
     // The mode last selected (None after construction).
     EnumDecodeMode decodeMode() const { return m_decodeMode.load(); }
 
@@ -65,6 +68,7 @@ public:
     const FileSource& fileSource() const { return m_fileSource; }
     const WaveOutSink<Complex<float>>& waveOutSink() const { return m_waveOutSink; }
     FMDecoder& fmDecoder() { return m_fmDecoder; }
+    const PagingDecoder& pagingDecoder() const { return m_pagingDecoder; }
     VEZUDSource& vezudSource() { return m_vezudSource; }
 
 private:
@@ -79,7 +83,9 @@ private:
     Downconverter m_downconverter;
     FrontLock<Complex<float>> m_frontLock; // every pull of the front passes here
     FMDecoder m_fmDecoder;
+    PagingDecoder m_pagingDecoder;
     WaveOutSink<Complex<float>> m_waveOutSink;
+    NullSink<char> m_charNullSink; // pulls the paging decoder
     NullSink<Complex<float>> m_complexNullSink;
 
     std::atomic<EnumDecodeMode> m_decodeMode{None};
