@@ -2,10 +2,11 @@
 # The receiver without its window, as a user runs it on a recording: a missing
 # file fails with the reason and a non-zero status, a file without samples ends
 # at once, and a short broadcast recording plays into a WAV file with its RDS
-# station line printed, after which the program exits by itself.
-# usage: headless_check.sh PATH/TO/murvane PATH/TO/murvane-gen SCENE.json
+# station line printed, after which the program exits by itself; a pager
+# recording prints its pages, their control characters escaped.
+# usage: headless_check.sh PATH/TO/murvane PATH/TO/murvane-gen SCENE.json PAGING_SCENE.json
 set -uo pipefail
-murvane=$1 gen=$2 scene=$3
+murvane=$1 gen=$2 scene=$3 pagingScene=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -39,4 +40,14 @@ size=$(stat -c %s "$work/band.wav")
 grep -q $'\r' "$work/band.txt" && fail "replay: a raw carriage return reached the console"
 grep -q $'\x1b' "$work/band.txt" && fail "replay: a raw escape reached the console"
 grep -qF 'Headless \x1b]0;x\x07 test' "$work/band.txt" || fail "replay: the RadioText is not shown escaped: $(cat "$work/band.txt")"
+
+"$gen" "$pagingScene" -o "$work/pager.au" > /dev/null || fail "generator failed on the pager scene"
+run --mode paging --freq 99700000 "$work/pager.au" > "$work/pager.txt" 2> "$work/pager.err" ||
+  fail "paging: exit status $? ($(cat "$work/pager.txt" "$work/pager.err"))"
+# The NUL fill after the text is shown escaped too; the page is the text before it.
+sed 's/\(\\x00\)*$//' "$work/pager.txt" | grep -qxF '[POCSAG1200 1234567:3]: Headless \x1b]0;x\x07 page' ||
+  fail "paging: no POCSAG page: $(cat "$work/pager.txt")"
+grep -qxF '[FLEX16 0054321]: FLEX \x1b[31m red' "$work/pager.txt" || fail "paging: no FLEX page: $(cat "$work/pager.txt")"
+grep -q $'\r' "$work/pager.txt" && fail "paging: a raw carriage return reached the console"
+grep -q $'\x1b' "$work/pager.txt" && fail "paging: a raw escape reached the console"
 echo "headless receiver works"

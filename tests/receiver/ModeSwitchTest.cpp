@@ -1,10 +1,12 @@
 // The receiver on the simulator's live band while the mode is switched
-// WFM → NFM → WFM → none → WFM two hundred times: no race (this program also
-// runs under ThreadSanitizer), no crash, no leak (AddressSanitizer), and
-// afterwards the broadcast station decodes again in stereo with RDS.
+// between WFM, NFM, paging and none two hundred times: no race (this program
+// also runs under ThreadSanitizer), no crash, no leak (AddressSanitizer), and
+// afterwards the broadcast station decodes again in stereo with RDS; and the
+// simulator's pager decoded live in the paging mode.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "CaptureFrontEnd.h"
+#include "PagingLog.h"
 #include "SimulatorReceiver.h"
 
 namespace {
@@ -46,8 +49,10 @@ TEST(ReceiverModes, SwitchingWhileStreamingLeavesStereoAndRdsWorking)
     ASSERT_TRUE(waitFor([&] { return audio.frameCount() > 3200; }, std::chrono::seconds(60)));
 
     using Mode = void (SDRMasterDevice::*)();
-    const Mode cycle[] = {&SDRMasterDevice::setNFMMode, &SDRMasterDevice::setWFMMode, &SDRMasterDevice::setNoneMode,
-                          &SDRMasterDevice::setWFMMode};
+    const Mode cycle[] = {&SDRMasterDevice::setNFMMode,    &SDRMasterDevice::setPagingMode,
+                          &SDRMasterDevice::setWFMMode,    &SDRMasterDevice::setNoneMode,
+                          &SDRMasterDevice::setPagingMode, &SDRMasterDevice::setNoneMode,
+                          &SDRMasterDevice::setPagingMode, &SDRMasterDevice::setWFMMode};
     for (int round = 0; round < 200; ++round) {
         for (Mode mode : cycle) {
             (sdr.*mode)();
@@ -72,4 +77,34 @@ TEST(ReceiverModes, SwitchingWhileStreamingLeavesStereoAndRdsWorking)
     EXPECT_GT(10 * std::log10(left1k / left400), 20.0) << "left carries the left tone";
     EXPECT_GT(10 * std::log10(right400 / right1k), 20.0) << "right carries the right tone";
     EXPECT_TRUE(capture.logContains("Device string: Murvane simulator"));
+}
+
+TEST(ReceiverModes, PagingModeDecodesTheSimulatorsPagerLive)
+{
+    CaptureFrontEnd capture;
+    // The simulator's POCSAG 1200 pager at 100.25 MHz, paging every 12 s, tuned
+    // 150 kHz off the centre of a 512000 samples/s band; the mode selected
+    // before the threads start, as the window applies its stored settings.
+    CapturingOutput* output = nullptr;
+    const std::unique_ptr<SDRMasterDevice> receiver = simulatorReceiver(output, 512000, 100100000, 100250000);
+    SDRMasterDevice& sdr = *receiver;
+    sdr.setPagingMode();
+    sdr.startAllSinks();
+    EXPECT_EQ(sdr.decodeMode(), Paging);
+
+    const std::vector<PagerMessage> sent = {
+        {"POCSAG1200", 1234567, 3, "Murvane simulator: paging channel"},
+        {"POCSAG1200", 200000, 3, "Call back 100.25"}};
+    auto received = [&] {
+        const PagingLog log = parsePagingLog(capture.logs());
+        return std::all_of(sent.begin(), sent.end(), [&](const PagerMessage& m) {
+            return std::find(log.messages.begin(), log.messages.end(), m) != log.messages.end();
+        });
+    };
+    // A whole round of pages takes about 2.5 s, and a round starts every 12 s.
+    const bool decoded = waitFor(received, std::chrono::seconds(60));
+    sdr.stopAllSinks();
+    EXPECT_TRUE(decoded) << ::testing::PrintToString(parsePagingLog(capture.logs()).messages);
+    // The audio sink stayed connected to the FM decoder, which answered empty.
+    EXPECT_EQ(output->frameCount(), 0u);
 }
