@@ -76,6 +76,27 @@ TEST(ConsoleFrontEnd, PrintsTheLogEscapedAndColouredOnlyWhenAsked)
     EXPECT_EQ(streams.outString(), "1 VEZUD device found\nRDS: \\x1b]0;x\\x07\n\x1b[31mlost\x1b[0m\nplain\n");
 }
 
+TEST(ConsoleFrontEnd, EndsLinesAtCrLfAndStartsEachColouredEntryOnALineOfItsOwn)
+{
+    Streams streams;
+    {
+        ConsoleFrontEnd console(streams.out, streams.status);
+        console.setColour(false);
+        // A pager's header, its text in two pieces, a lone CR from the air,
+        // then another decoder's entry while the line is still open; the
+        // last line is ended when the console closes.
+        Log(DarkRed, "\r\n[POCSAG1200 1234567:3]: ");
+        Log("first ");
+        Log("piece\rover");
+        Log(DarkBlue, "[FLEX16 0054321]: ");
+        Log("text\r\n");
+        Log(DarkRed, "\r\n[POCSAG512 0000008:0]: ");
+        Log("open");
+    }
+    EXPECT_EQ(streams.outString(), "\n[POCSAG1200 1234567:3]: first piece\\x0dover\n[FLEX16 0054321]: text\n"
+                                   "\n[POCSAG512 0000008:0]: open\n");
+}
+
 TEST(ConsoleFrontEnd, ShowsTheStatusAtMostOnceASecondAndFatalErrorsOnStderr)
 {
     Streams streams;
