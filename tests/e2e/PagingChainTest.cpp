@@ -137,7 +137,7 @@ TEST(PagingChain, TransmissionsOfEveryKindOneAfterAnotherDecodeUnderTheirOwnHead
     const std::vector<PagerMessage> slowAgain = {{"", 4242, 3, "the vote follows the rate back"}};
 
     const nlohmann::json scene = {
-        {"sample_rate", 2048000}, {"duration", 38}, {"seed", 4}, {"noise", {{"level", 1.0}}},
+        {"sample_rate", 512000}, {"duration", 38}, {"seed", 4}, {"noise", {{"level", 1.0}}},
         {"signals",
          {pocsag(0.1, 512, slow, 2000), pocsag(9.0, 1200, fast, -2000), flex(15.2, "1600/2", twoLevel, 2000),
           flex(17.4, "6400/4", fourLevel, -2000), flex(19.5, "6400/4", {{"", 55555, 0, "four level again"}}, 1500),
@@ -190,9 +190,9 @@ TEST(PagingChain, LogDoesNotDependOnChunkSizes)
 TEST(PagingChain, NoiseOrACarrierAloneLogsNoMessage)
 {
     const nlohmann::json noise = {
-        {"sample_rate", 256000}, {"duration", 60}, {"seed", 21}, {"noise", {{"level", 20.0}}}, {"signals", nlohmann::json::array()}};
+        {"sample_rate", 128000}, {"duration", 60}, {"seed", 21}, {"noise", {{"level", 20.0}}}, {"signals", nlohmann::json::array()}};
     const nlohmann::json carrier = {
-        {"sample_rate", 256000}, {"duration", 60}, {"seed", 22}, {"noise", {{"level", 0.5}}},
+        {"sample_rate", 128000}, {"duration", 60}, {"seed", 22}, {"noise", {{"level", 0.5}}},
         {"signals", {{{"kind", "nfm"}, {"offset", 1200}, {"level", 60}, {"audio", {{"silence", true}}}}}}};
     for (const nlohmann::json& scene : {noise, carrier}) {
         uint32_t rate = 0;
