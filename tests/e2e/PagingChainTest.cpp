@@ -164,7 +164,7 @@ TEST(PagingChain, LogDoesNotDependOnChunkSizes)
     // Noise at a level where the bit clocks and the balancers have work to do.
     const nlohmann::json scene = {
         {"sample_rate", 128000}, {"duration", 7}, {"seed", 9},
-        {"noise", {{"cnr_db", 30}, {"reference", 0}}},
+        {"noise", {{"cnr_db", 20}, {"reference", 0}}},
         {"signals",
          {pocsag(0.05, 1200, {{"", 1234567, 3, "chunk sizes do not matter"}, {"", 99, 0, text(30, 1)}}, 800),
           flex(2.5, "6400/4", {{"", 4321, 0, "nor here"}, {"", 1933312, 0, text(25, 2)}}, -600),
