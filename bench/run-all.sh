@@ -7,8 +7,9 @@ for b in framework_bench filter_bench mixer_bench demod_bench bits_bench spectru
   echo "===== $b"
   "build/default/bench/$b" "$@"
 done
-# The plain programs: the receiver end to end, and the FM quality table.
-for b in receiver_bench fm_quality; do
+# The plain programs: the receiver end to end, the FM quality table and the
+# pager sensitivity table.
+for b in receiver_bench fm_quality paging_sensitivity; do
   echo "===== $b"
   "build/default/bench/$b"
 done
