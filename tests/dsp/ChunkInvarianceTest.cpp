@@ -15,6 +15,7 @@
 #include "BitDecoder.h"
 #include "CICFilter.h"
 #include "ChunkHarness.h"
+#include "ChunkInvariance.h"
 #include "Downconverter.h"
 #include "FIRFilter.h"
 #include "FMDeemphasisFilter.h"
@@ -105,15 +106,7 @@ std::vector<double> flatten(const std::vector<T>& v)
     return out;
 }
 
-struct Case {
-    std::string name;
-    uint32_t total;                 // input samples
-    // Runs a fresh block over the stream cut into the given sizes; returns its output flattened.
-    std::function<std::vector<double>(const std::vector<uint32_t>&)> run;
-    // Outputs that may differ at the stream's end, where a block holds back a tail
-    // whose length depends on the last chunk (bit clocks, sliding windows).
-    uint32_t tailSlack = 0;
-};
+using Case = ChunkInvarianceCase;
 
 template <class Block, class Out, class In, class Setup>
 Case makeCase(std::string name, std::vector<In> input, StreamHeader header, Setup setup, uint32_t tailSlack = 0)
@@ -208,53 +201,10 @@ std::vector<Case> cases()
     return c;
 }
 
-bool sameBits(double a, double b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 } // namespace
 
 TEST(ChunkInvariance, OutputDoesNotDependOnHowTheStreamIsCut)
 {
-    struct Cut {
-        const char* name;
-        Cutting cutting;
-        uint32_t seed;
-        uint32_t mean;
-    };
-    const Cut cuts[] = {
-        {"8192-sample blocks", Cutting::Blocks8192, 0, 0},
-        {"random sizes around 3000", Cutting::Random, 1, 3000},
-        {"random sizes around 700", Cutting::Random, 2, 700},
-        {"tiny random sizes", Cutting::Random, 3, 5},
-    };
-    for (const Case& c : cases()) {
-        SCOPED_TRACE(c.name);
-        const std::vector<double> whole = c.run(cutSizes(c.total, Cutting::Whole));
-        ASSERT_GT(whole.size(), 100u) << "the case must produce output";
-        double energy = 0;
-        for (double x : whole)
-            energy += x * x;
-        ASSERT_GT(energy, 0.0) << "the case must produce a signal, not zeros";
-
-        for (const Cut& cut : cuts) {
-            SCOPED_TRACE(cut.name);
-            const std::vector<double> got = c.run(cutSizes(c.total, cut.cutting, cut.seed, cut.mean));
-            const size_t common = std::min(got.size(), whole.size());
-            const size_t slack = 2 * size_t(c.tailSlack);
-            ASSERT_LE(whole.size() - common, slack);
-            ASSERT_LE(got.size() - common, slack);
-            ASSERT_GE(common + slack, whole.size());
-            size_t firstDifference = common;
-            for (size_t i = 0; i < common; ++i) {
-                if (!sameBits(got[i], whole[i])) {
-                    firstDifference = i;
-                    break;
-                }
-            }
-            EXPECT_EQ(firstDifference, common) << "first differing output value " << firstDifference << ": "
-                                               << got[firstDifference] << " vs " << whole[firstDifference];
-        }
-    }
+    for (const Case& c : cases())
+        expectSameHoweverCut(c);
 }

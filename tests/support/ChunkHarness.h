@@ -129,3 +129,4 @@ std::vector<Out> runChunked(Block& block, const std::vector<In>& input, const st
     block.setSource(nullptr);
     return output;
 }
+
