@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -31,6 +32,13 @@ public:
 
     // Bits per second assumed for chunks whose bitRate is 0; takes effect at the next chunk.
     void setNominalBitRate(uint32_t bitRate) { m_nominalBitRate.store(bitRate); }
+
+    // Of a multi-bit symbol stream, the bits whose changes time the clock
+    // (all at construction). A four-level stream whose high bit is the sign
+    // of the frequency is timed by the sign alone where its low bit flips
+    // with the noise, as it does on a two-level signal. Takes effect at the
+    // next chunk.
+    void setTimingMask(T mask) { m_timingMask.store(mask); }
 
     void getChunk(Chunk<T>* chunk) override
     {
@@ -77,6 +85,7 @@ public:
         // decoder would not lock again on a clean signal.
         float p = m_bitPeriod;
         float half = m_halfBitPeriod;
+        const T mask = m_timingMask.load();
         const float nominal = m_sampleRate / static_cast<float>(m_bitRate);
         const float pMax = static_cast<float>(1.125 * nominal);
         const float pMin = static_cast<float>(0.975 * nominal);
@@ -105,7 +114,7 @@ public:
             uint32_t end = static_cast<uint32_t>(pos + p) + 2;
             if (end > available)
                 end = available;
-            const uint32_t t = firstDifferent(queue, start + 1, end, queue[start]);
+            const uint32_t t = firstDifferent(queue, start + 1, end, queue[start], mask);
 
             MURVANE_ASSERT((chunk->count >= 0) && (chunk->count < bufSize));
             pos = pos + p;
@@ -152,13 +161,28 @@ private:
         return static_cast<float>(std::trunc(static_cast<double>(static_cast<float>(queued) - p) - 16.0));
     }
 
-    // The first index in from .. end-1 whose sample differs from value, or end.
-    static uint32_t firstDifferent(const T* samples, uint32_t from, uint32_t end, T value)
+    // The first index in from .. end-1 whose sample differs from value in
+    // the bits of mask, or end.
+    static uint32_t firstDifferent(const T* samples, uint32_t from, uint32_t end, T value, T mask)
     {
         uint32_t t = from;
+        if constexpr (std::is_same_v<T, bool>) {
+            (void)mask;
+        } else {
+            value = static_cast<T>(value & mask);
+        }
 #if defined(__SSE2__)
-        if constexpr (sizeof(T) == 1) {
+        if constexpr (sizeof(T) == 1 && !std::is_same_v<T, bool>) {
             // 16 samples a compare; the bits of the mask mark the equal ones.
+            const __m128i values = _mm_set1_epi8(static_cast<char>(value));
+            const __m128i masks = _mm_set1_epi8(static_cast<char>(mask));
+            for (; t + 16 <= end; t += 16) {
+                const __m128i block = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + t)), masks);
+                const unsigned differing = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, values))) & 0xFFFFu;
+                if (differing)
+                    return t + static_cast<uint32_t>(__builtin_ctz(differing));
+            }
+        } else if constexpr (std::is_same_v<T, bool>) {
             const __m128i values = _mm_set1_epi8(static_cast<char>(value));
             for (; t + 16 <= end; t += 16) {
                 const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + t));
@@ -168,9 +192,22 @@ private:
             }
         }
 #endif
-        while (t < end && samples[t] == value)
-            ++t;
+        if constexpr (std::is_same_v<T, bool>) {
+            while (t < end && samples[t] == value)
+                ++t;
+        } else {
+            while (t < end && static_cast<T>(samples[t] & mask) == value)
+                ++t;
+        }
         return t;
+    }
+
+    static constexpr T allBits()
+    {
+        if constexpr (std::is_same_v<T, bool>)
+            return true;
+        else
+            return static_cast<T>(~T());
     }
 
     // Grows the queue to exactly the size needed, never shrinks it.
@@ -190,6 +227,7 @@ private:
     }
 
     std::atomic<uint32_t> m_nominalBitRate{1200};
+    std::atomic<T> m_timingMask{allBits()};
     T* m_queuedSampleBuf = nullptr;
     uint32_t m_queueCapacity = 0;
     uint32_t m_queuedSamples = 0;

@@ -243,6 +243,11 @@ TEST(FLEXDecoder, PhaseWithACodewordBeyondRepairIsNotShown)
     const std::vector<FlexMessage> one = {page(1234, "still here")};
     const std::vector<Shown> oneShown16 = shownPages(kTwoLevel, one);
     const std::vector<Shown> oneShown64 = shownPages(kFourLevel, one);
+    // Words 0 block information, 1 and 2 addresses, 3 and 4 vectors, 5..9 the
+    // first page's message, 10.. the second's.
+    const std::vector<FlexMessage> two = {page(1234, "still here"), page(1933312, "and the other one")};
+    const std::vector<Shown> secondShown16 = shownPages(kTwoLevel, {two[1]});
+    const std::vector<Shown> firstShown64 = shownPages(kFourLevel, {two[0]});
     // Phase A's words: 0 block information, 1 address, 2 vector, 3 on the message.
     const Case cases[] = {
         {"FLEX64, two phases", kFourLevel, {}, {{1, 0, {31, 20, 5}}, {2, 0, {0, 1, 2}}},
@@ -269,6 +274,10 @@ TEST(FLEXDecoder, PhaseWithACodewordBeyondRepairIsNotShown)
         {"FLEX16, two errors in each of the page's words", kTwoLevel, one,
          {{0, 0, {31, 0}}, {0, 1, {20, 21}}, {0, 2, {5, 6}}, {0, 3, {17, 3}}, {0, 4, {1, 30}}}, oneShown16},
         {"FLEX16, a word no page uses", kTwoLevel, one, {{0, 60, {1, 2, 3}}}, oneShown16},
+        // A word beyond repair costs its own page only.
+        {"FLEX16, the first page's message word", kTwoLevel, two, {{0, 6, {31, 15, 1}}}, secondShown16},
+        {"FLEX16, the first page's address", kTwoLevel, two, {{0, 1, {30, 20, 10}}}, secondShown16},
+        {"FLEX64, the second page's vector", kFourLevel, two, {{0, 4, {29, 19, 9}}}, firstShown64},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
