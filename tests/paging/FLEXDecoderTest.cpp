@@ -97,7 +97,7 @@ void flip(std::vector<unsigned char>& symbols, FlexSpeed speed, uint32_t phase, 
         symbols[first] ^= 2;
         symbols[first + 1] ^= 2;
     } else {
-        symbols[first + phase / 2] ^= phase % 2 == 0 ? 2 : 1;
+        symbols[first + phase / 2] = static_cast<unsigned char>(symbols[first + phase / 2] ^ (phase % 2 == 0 ? 2u : 1u));
     }
 }
 
