@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CaptureFrontEnd.h"
+#include "ChunkHarness.h"
 #include "PagingDecoder.h"
 #include "PagingLog.h"
 #include "Scene.h"
@@ -200,4 +201,27 @@ TEST(PagingChain, NoiseOrACarrierAloneLogsNoMessage)
         const PagingLog log = parsePagingLog(decode(samples, rate, {16384}));
         EXPECT_TRUE(log.messages.empty()) << log.messages.front().label << " " << log.messages.front().address;
     }
+}
+
+TEST(PagingChain, WithoutASourceAPullLeavesTheChunkAlone)
+{
+    PagingDecoder decoder;
+    CountingSink<char> sink;
+    sink.setSource(&decoder);
+    char marker = 'x';
+    Chunk<char> chunk;
+    chunk.samples = &marker;
+    chunk.count = 1;
+    chunk.sampleRate = 7;
+    decoder.getChunk(&chunk);
+    EXPECT_EQ(chunk.samples, &marker);
+    EXPECT_EQ(chunk.count, 1u);
+    EXPECT_EQ(chunk.sampleRate, 7u);
+    EXPECT_EQ(sink.notifications, 0);
+    EXPECT_FALSE(decoder.pullFront());
+    // The splitter's worker starts and stops with nothing connected.
+    decoder.start();
+    EXPECT_TRUE(decoder.running());
+    decoder.stop();
+    EXPECT_FALSE(decoder.running());
 }
