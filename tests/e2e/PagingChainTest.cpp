@@ -136,13 +136,18 @@ TEST(PagingChain, TransmissionsOfEveryKindOneAfterAnotherDecodeUnderTheirOwnHead
     for (uint32_t i = 0; i < 11; ++i)
         fourLevel.push_back({"", 500000 + 1111 * i, 0, text(5 + i, 20 + i)});
     const std::vector<PagerMessage> slowAgain = {{"", 4242, 3, "the vote follows the rate back"}};
+    // FLEX pages of every length: the empty one shows nothing.
+    const std::vector<PagerMessage> flexLengths = {
+        {"", 77, 0, ""}, {"", 78, 0, "y"}, {"", 79, 0, text(40, 40)}, {"", 80, 0, text(41, 41)}};
+    const std::vector<PagerMessage> flexLong = {{"", 654321, 0, text(200, 200)}};
 
     const nlohmann::json scene = {
         {"sample_rate", 512000}, {"duration", 38}, {"seed", 4}, {"noise", {{"level", 1.0}}},
         {"signals",
          {pocsag(0.1, 512, slow, 2000), pocsag(9.0, 1200, fast, -2000), flex(15.2, "1600/2", twoLevel, 2000),
           flex(17.4, "6400/4", fourLevel, -2000), flex(19.5, "6400/4", {{"", 55555, 0, "four level again"}}, 1500),
-          pocsag(21.7, 512, slowAgain, -1500), pocsag(28.0, 1200, {{"", 9, 1, "and back to 1200"}})}}};
+          pocsag(21.7, 512, slowAgain, -1500), pocsag(28.0, 1200, {{"", 9, 1, "and back to 1200"}}),
+          flex(30.0, "6400/4", flexLengths, 500), flex(32.0, "1600/2", flexLong, -500)}}};
     uint32_t rate = 0;
     const std::vector<C> samples = generate(scene, rate);
 
@@ -154,6 +159,8 @@ TEST(PagingChain, TransmissionsOfEveryKindOneAfterAnotherDecodeUnderTheirOwnHead
     withLabel(expected, {{"", 55555, 0, "four level again"}}, "FLEX64");
     withLabel(expected, slowAgain, "POCSAG512");
     withLabel(expected, {{"", 9, 1, "and back to 1200"}}, "POCSAG1200");
+    withLabel(expected, {flexLengths.begin() + 1, flexLengths.end()}, "FLEX64");
+    withLabel(expected, flexLong, "FLEX16");
 
     const PagingLog log = parsePagingLog(decode(samples, rate, {8192}));
     EXPECT_EQ(log.messages, expected);
