@@ -1,0 +1,93 @@
+#include "AX25Decoder.h"
+
+namespace {
+
+constexpr float kLengthFactor = 4.0f;
+// Rounds of the chain one pull makes at most before its worker looks at its
+// stop flag and source again.
+constexpr int kMaxRoundsPerPull = 4096;
+
+} // namespace
+
+void AX25Decoder::setBitRate(uint32_t bitsPerSecond)
+{
+    m_bitRate.store(bitsPerSecond);
+    m_reconfigure.store(true);
+}
+
+void AX25Decoder::setTrainingBits(uint32_t bits)
+{
+    m_trainingBits.store(bits);
+    m_reconfigure.store(true);
+}
+
+void AX25Decoder::setModulation(Modulation modulation)
+{
+    m_modulation.store(modulation);
+    m_reconfigure.store(true);
+}
+
+void AX25Decoder::setSource(Source<Complex<float>>* source)
+{
+    Sink<Complex<float>>::setSource(source);
+    m_input.setSource(source);
+}
+
+void AX25Decoder::wire()
+{
+    m_decimator.setSource(&m_input);
+    m_channelFilter.setSource(&m_decimator);
+    m_discriminator.setSource(&m_channelFilter);
+    m_balancer.setSource(&m_discriminator);
+    m_slicer.setSource(&m_balancer);
+    m_bitClock.setSource(&m_slicer);
+    m_nrziDecoder.setSource(&m_bitClock);
+    m_descrambler.setSource(&m_nrziDecoder);
+    m_frameDetector.setSource(&m_descrambler);
+    m_destuffer.setSource(&m_frameDetector);
+    m_frameDecoder.setSource(&m_destuffer);
+    m_frameDecoder.setSink(m_sink.load());
+}
+
+void AX25Decoder::reconfigure()
+{
+    // The flag is lowered before the values are read, so a setter that runs
+    // meanwhile raises it again for the next pull.
+    m_reconfigure.store(false);
+    const uint32_t bitRate = m_bitRate.load();
+    const Modulation modulation = m_modulation.load();
+    const uint32_t trainingBits = m_trainingBits.load();
+    m_channelFilter.configure(FIRWindow::BlackmanHarris, 2.0f * static_cast<float>(bitRate), kLengthFactor);
+    m_slicer.setUseRealPart(modulation == BPSK);
+    m_bitClock.setNominalBitRate(bitRate);
+    m_slicer.setSymbolRate(bitRate);
+    m_decimator.setMinimumRate(bitRate << 4);
+    m_balancer.setTimeConstant(static_cast<float>(trainingBits) / static_cast<float>(bitRate));
+    // A BPSK carrier's phase jumps by π at each symbol change; averaged as
+    // they are, those steps would pull the carrier offset estimate away.
+    m_balancer.setBPSKCarrier(modulation == BPSK);
+}
+
+void AX25Decoder::getChunk(Chunk<unsigned char>* chunk)
+{
+    if (m_firstCall) {
+        wire();
+        m_firstCall = false;
+        m_reconfigure.store(true);
+    }
+    if (m_reconfigure.load())
+        reconfigure();
+    if (!m_source.load())
+        return;
+    for (int round = 0; round < kMaxRoundsPerPull; ++round) {
+        const uint64_t before = m_input.taken();
+        Chunk<unsigned char> frame;
+        m_frameDecoder.getChunk(&frame);
+        delete[] frame.samples;
+        if (m_input.taken() == before)
+            break;
+        if (m_reconfigure.load())
+            reconfigure();
+    }
+    *chunk = Chunk<unsigned char>();
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "AX25DestuffAndPack.h"
+#include "AX25FrameDecoder.h"
+#include "AX25FrameDetector.h"
+#include "BinaryMedianFilter.h"
+#include "BitDecoder.h"
+#include "Block.h"
+#include "CICFilter.h"
+#include "FIRFilter.h"
+#include "G3RUHDecoder.h"
+#include "NRZDecoder.h"
+#include "PhaseFreqBalancer.h"
+#include "PhaseFreqDecoder.h"
+
+// Decodes AX.25 packet radio (G3RUH-scrambled, NRZI, HDLC) from the complex
+// baseband of one tuned channel, two-level FSK or BPSK at a chosen bit rate:
+//
+//   source → decimator (halves while ≥ 16 × bit rate) → FIR (2 × bit rate)
+//     → phase discriminator → balancer (training bits / bit rate) → slicer
+//     (imaginary part, the frequency, for FSK; real part, the phase, for BPSK)
+//     → bit clock → NRZI decoder → G3RUH descrambler → frame detector →
+//     destuffer → frame decoder (log, received files)
+//
+// All on the thread that pulls it; the output chunks are always empty.
+class AX25Decoder : public SourceSink<unsigned char, Complex<float>> {
+public:
+    enum Modulation : uint32_t { FSK2 = 0, BPSK = 1 };
+
+    AX25Decoder() = default;
+    AX25Decoder(const AX25Decoder&) = delete;
+    AX25Decoder& operator=(const AX25Decoder&) = delete;
+
+    // Each stores its value, then raises the reconfigure flag: the new
+    // settings take effect at the start of the next pull. Any thread.
+    void setBitRate(uint32_t bitsPerSecond); // > 0
+    void setTrainingBits(uint32_t bits);     // bits the balancer averages over, > 0
+    void setModulation(Modulation modulation);
+
+    uint32_t bitRate() const { return m_bitRate.load(); }
+    Modulation modulation() const { return m_modulation.load(); }
+    uint32_t trainingBits() const { return m_trainingBits.load(); }
+
+    // Connects this block and its input to the upstream source (null disconnects).
+    void setSource(Source<Complex<float>>* source) override;
+
+    // Runs the chain over all the upstream has (the frame decoder hands back
+    // no samples, so the worker would otherwise take one chunk per wake-up).
+    // The chunk stays empty; untouched without an upstream source.
+    void getChunk(Chunk<unsigned char>* chunk) override;
+
+    // Samples taken from upstream so far; any thread. A replay has drained
+    // when this stops moving.
+    uint64_t samplesTaken() const { return m_input.taken(); }
+
+private:
+    // Hands on what the upstream gives and counts it.
+    class InputTap : public SourceSink<Complex<float>, Complex<float>> {
+    public:
+        void getChunk(Chunk<Complex<float>>* chunk) override
+        {
+            Source<Complex<float>>* source = m_source.load();
+            if (!source)
+                return;
+            source->getChunk(chunk);
+            if (chunk->samples)
+                m_taken.fetch_add(chunk->count, std::memory_order_relaxed);
+        }
+        uint64_t taken() const { return m_taken.load(std::memory_order_relaxed); }
+
+    private:
+        std::atomic<uint64_t> m_taken{0};
+    };
+
+    void wire();
+    void reconfigure();
+
+    InputTap m_input;
+    CICFilter<Complex<float>> m_decimator;
+    FIRFilter<Complex<float>> m_channelFilter;
+    PhaseFreqDecoder m_discriminator;
+    PhaseFreqBalancer m_balancer;
+    BinaryMedianFilter m_slicer;
+    BitDecoder<bool> m_bitClock;
+    NRZDecoder<1, 1> m_nrziDecoder;
+    G3RUHDecoder m_descrambler;
+    AX25FrameDetector m_frameDetector;
+    AX25DestuffAndPack m_destuffer;
+    AX25FrameDecoder m_frameDecoder;
+    bool m_firstCall = true;                 // pulling thread
+    std::atomic<bool> m_reconfigure{true};
+    std::atomic<uint32_t> m_bitRate{57600};
+    std::atomic<Modulation> m_modulation{BPSK};
+    std::atomic<uint32_t> m_trainingBits{1024};
+};

@@ -1,0 +1,3 @@
+#include "AX25DestuffAndPack.h"
+
+void AX25DestuffAndPack::getChunk(Chunk<unsigned char>*) {}
