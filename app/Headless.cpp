@@ -103,9 +103,14 @@ int runHeadless(const HeadlessOptions& options)
         sdr->setNFMMode();
     else if (options.mode == "paging")
         sdr->setPagingMode();
+    else if (options.mode == "ax25")
+        sdr->setAX25Mode();
     else
         sdr->setNoneMode();
     sdr->setVolume(options.volume);
+    sdr->setAX25BitRate(options.ax25BitRate);
+    sdr->setAX25Modulation(options.ax25Modulation == "2FSK" ? AX25Decoder::FSK2 : AX25Decoder::BPSK);
+    sdr->setAX25TrainingBits(options.ax25TrainingBits);
     sdr->tagUseAGC(options.agc);
     sdr->setGain(options.gain);
     sdr->setSampleRate(options.sampleRate);
@@ -124,7 +129,10 @@ int runHeadless(const HeadlessOptions& options)
     using Clock = std::chrono::steady_clock;
     const bool decoding = options.mode != "none";
     const auto quiet = decoding ? std::chrono::milliseconds(150) : std::chrono::milliseconds(50);
-    auto drainProgress = [&sdr] { return sdr->waveOutSink().framesConsumed() + sdr->pagingDecoder().progress(); };
+    auto drainProgress = [&sdr] {
+        return sdr->waveOutSink().framesConsumed() + sdr->pagingDecoder().progress() +
+               sdr->ax25Decoder().samplesTaken();
+    };
     uint64_t lastFrames = drainProgress();
     Clock::time_point lastProgress = Clock::now();
     auto nextSubtitle = Clock::now();

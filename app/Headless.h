@@ -6,7 +6,7 @@
 // What the command line asks of a run without the window.
 struct HeadlessOptions {
     std::string fileName;        // sample file to replay; empty: the VEZUD device
-    std::string mode = "wfm";    // none | wfm | nfm | paging
+    std::string mode = "wfm";    // none | wfm | nfm | paging | ax25
     uint32_t frequency = 100000000;   // Hz, tuned station
     uint32_t centerFrequency = 100000000; // Hz, receiver centre (live only)
     uint32_t sampleRate = 2048000;    // samples/s (live only)
@@ -16,6 +16,9 @@ struct HeadlessOptions {
     std::string plugin;          // plug-in file instead of the default
     uint32_t historyMegabytes = 8;
     float volume = 0.2f;         // linear
+    uint32_t ax25BitRate = 57600;      // bit/s
+    std::string ax25Modulation = "BPSK"; // 2FSK | BPSK
+    uint32_t ax25TrainingBits = 1024;
 };
 
 // Runs the receiver with the console front end until the replayed file is

@@ -5,7 +5,7 @@ namespace {
 constexpr float kLengthFactor = 4.0f;
 // Rounds of the chain one pull makes at most before its worker looks at its
 // stop flag and source again.
-constexpr int kMaxRoundsPerPull = 4096;
+constexpr int kMaxRoundsPerPull = 16384;
 
 } // namespace
 
@@ -79,12 +79,15 @@ void AX25Decoder::getChunk(Chunk<unsigned char>* chunk)
         reconfigure();
     if (!m_source.load())
         return;
+    // The frame detector takes one step a pull and pulls nothing while a
+    // full queue waits (several steps per frame): the rounds go on while it
+    // has one, or while the upstream has more.
     for (int round = 0; round < kMaxRoundsPerPull; ++round) {
         const uint64_t before = m_input.taken();
         Chunk<unsigned char> frame;
         m_frameDecoder.getChunk(&frame);
         delete[] frame.samples;
-        if (m_input.taken() == before)
+        if (m_input.taken() == before && m_frameDetector.queuedBits() < AX25FrameDetector::kExaminedBits)
             break;
         if (m_reconfigure.load())
             reconfigure();

@@ -47,6 +47,7 @@ void SDRMasterDevice::setNFMMode() { setFMMode(FMDecoder::NFM, NFM); }
 
 void SDRMasterDevice::setFMMode(FMDecoder::FMMode fmMode, EnumDecodeMode mode)
 {
+    m_ax25Decoder.setSource(nullptr);
     m_pagingDecoder.setSource(nullptr);
     m_complexNullSink.setSource(nullptr);
     m_fmDecoder.setSource(&m_frontLock);
@@ -58,6 +59,7 @@ void SDRMasterDevice::setFMMode(FMDecoder::FMMode fmMode, EnumDecodeMode mode)
 
 void SDRMasterDevice::setNoneMode()
 {
+    m_ax25Decoder.setSource(nullptr);
     m_fmDecoder.setSource(nullptr);
     m_pagingDecoder.setSource(nullptr);
     m_waveOutSink.setSource(nullptr);
@@ -71,6 +73,7 @@ void SDRMasterDevice::setNoneMode()
 // every mode.
 void SDRMasterDevice::setPagingMode()
 {
+    m_ax25Decoder.setSource(nullptr);
     m_fmDecoder.setSource(nullptr);
     m_complexNullSink.setSource(nullptr);
     m_pagingDecoder.setSource(&m_frontLock);
@@ -78,6 +81,23 @@ void SDRMasterDevice::setPagingMode()
     m_charNullSink.notify();
     m_decodeMode.store(Paging);
 }
+
+void SDRMasterDevice::setAX25Mode()
+{
+    m_fmDecoder.setSource(nullptr);
+    m_pagingDecoder.setSource(nullptr);
+    m_complexNullSink.setSource(nullptr);
+    m_ax25Decoder.setSource(&m_frontLock);
+    m_byteNullSink.setSource(&m_ax25Decoder);
+    m_byteNullSink.notify();
+    m_decodeMode.store(AX25);
+}
+
+void SDRMasterDevice::setAX25BitRate(uint32_t bitsPerSecond) { m_ax25Decoder.setBitRate(bitsPerSecond); }
+
+void SDRMasterDevice::setAX25Modulation(AX25Decoder::Modulation modulation) { m_ax25Decoder.setModulation(modulation); }
+
+void SDRMasterDevice::setAX25TrainingBits(uint32_t bits) { m_ax25Decoder.setTrainingBits(bits); }
 
 void SDRMasterDevice::setFrequency(uint32_t frequency)
 {
@@ -118,6 +138,7 @@ void SDRMasterDevice::startAllSinks()
     m_started = true;
     m_waveOutSink.start();
     m_charNullSink.start();
+    m_byteNullSink.start();
     m_complexNullSink.start();
     m_pagingDecoder.start();
     m_fmDecoder.start();
@@ -134,5 +155,6 @@ void SDRMasterDevice::stopAllSinks()
     m_pagingDecoder.stop();
     m_waveOutSink.stop();
     m_charNullSink.stop();
+    m_byteNullSink.stop();
     m_complexNullSink.stop();
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "AX25Decoder.h"
 #include "AudioOutput.h"
 #include "DecodeMode.h"
 #include "Downconverter.h"
@@ -42,6 +43,12 @@ public:
     void setNoneMode();
     // POCSAG and FLEX at once, to the log.
     void setPagingMode();
+    // AX.25 packet radio, to the log and to received files.
+    void setAX25Mode();
+    // Stored in the AX.25 decoder, which applies them at its next pull.
+    void setAX25BitRate(uint32_t bitsPerSecond);
+    void setAX25Modulation(AX25Decoder::Modulation modulation);
+    void setAX25TrainingBits(uint32_t bits);
     // The mode last selected (None after construction).
     EnumDecodeMode decodeMode() const { return m_decodeMode.load(); }
 
@@ -69,6 +76,7 @@ public:
     const WaveOutSink<Complex<float>>& waveOutSink() const { return m_waveOutSink; }
     FMDecoder& fmDecoder() { return m_fmDecoder; }
     const PagingDecoder& pagingDecoder() const { return m_pagingDecoder; }
+    const AX25Decoder& ax25Decoder() const { return m_ax25Decoder; }
     VEZUDSource& vezudSource() { return m_vezudSource; }
 
 private:
@@ -84,8 +92,10 @@ private:
     FrontLock<Complex<float>> m_frontLock; // every pull of the front passes here
     FMDecoder m_fmDecoder;
     PagingDecoder m_pagingDecoder;
+    AX25Decoder m_ax25Decoder;
     WaveOutSink<Complex<float>> m_waveOutSink;
-    NullSink<char> m_charNullSink; // pulls the paging decoder
+    NullSink<char> m_charNullSink;          // pulls the paging decoder
+    NullSink<unsigned char> m_byteNullSink; // pulls the AX.25 decoder
     NullSink<Complex<float>> m_complexNullSink;
 
     std::atomic<EnumDecodeMode> m_decodeMode{None};

@@ -1,5 +1,5 @@
 // The receiver on the simulator's live band while the mode is switched
-// between WFM, NFM, paging and none two hundred times: no race (this program
+// between WFM, NFM, paging, AX.25 and none two hundred times: no race (this program
 // also runs under ThreadSanitizer), no crash, no leak (AddressSanitizer), and
 // afterwards the broadcast station decodes again in stereo with RDS; and the
 // simulator's pager decoded live in the paging mode.
@@ -50,8 +50,9 @@ TEST(ReceiverModes, SwitchingWhileStreamingLeavesStereoAndRdsWorking)
 
     using Mode = void (SDRMasterDevice::*)();
     const Mode cycle[] = {&SDRMasterDevice::setNFMMode,    &SDRMasterDevice::setPagingMode,
-                          &SDRMasterDevice::setWFMMode,    &SDRMasterDevice::setNoneMode,
-                          &SDRMasterDevice::setPagingMode, &SDRMasterDevice::setNoneMode,
+                          &SDRMasterDevice::setAX25Mode,   &SDRMasterDevice::setWFMMode,
+                          &SDRMasterDevice::setNoneMode,   &SDRMasterDevice::setPagingMode,
+                          &SDRMasterDevice::setNoneMode,   &SDRMasterDevice::setAX25Mode,
                           &SDRMasterDevice::setPagingMode, &SDRMasterDevice::setWFMMode};
     for (int round = 0; round < 200; ++round) {
         for (Mode mode : cycle) {
@@ -106,5 +107,31 @@ TEST(ReceiverModes, PagingModeDecodesTheSimulatorsPagerLive)
     sdr.stopAllSinks();
     EXPECT_TRUE(decoded) << ::testing::PrintToString(parsePagingLog(capture.logs()).messages);
     // The audio sink stayed connected to the FM decoder, which answered empty.
+    EXPECT_EQ(output->frameCount(), 0u);
+}
+
+TEST(ReceiverModes, AX25ModeDecodesTheSimulatorsPacketChannelLive)
+{
+    CaptureFrontEnd capture;
+    // The simulator's 9600 bit/s 2FSK packet channel at 100.6 MHz, a round of
+    // two frames every 8 s, 200 kHz off the centre of a 512000 samples/s band.
+    CapturingOutput* output = nullptr;
+    const std::unique_ptr<SDRMasterDevice> receiver = simulatorReceiver(output, 512000, 100400000, 100600000);
+    SDRMasterDevice& sdr = *receiver;
+    sdr.setAX25BitRate(9600);
+    sdr.setAX25Modulation(AX25Decoder::FSK2);
+    sdr.setAX25TrainingBits(256);
+    sdr.setAX25Mode();
+    sdr.startAllSinks();
+    EXPECT_EQ(sdr.decodeMode(), AX25);
+
+    auto logged = [&](const std::string& needle) { return capture.logContains(needle); };
+    const bool decoded = waitFor(
+        [&] {
+            return logged("recv APRS  =>N0CALL: ") && logged("\"Murvane simulator: packet channel\"\n");
+        },
+        std::chrono::seconds(60));
+    sdr.stopAllSinks();
+    EXPECT_TRUE(decoded);
     EXPECT_EQ(output->frameCount(), 0u);
 }
