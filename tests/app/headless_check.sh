@@ -3,10 +3,12 @@
 # file fails with the reason and a non-zero status, a file without samples ends
 # at once, and a short broadcast recording plays into a WAV file with its RDS
 # station line printed, after which the program exits by itself; a pager
-# recording prints its pages, their control characters escaped.
-# usage: headless_check.sh PATH/TO/murvane PATH/TO/murvane-gen SCENE.json PAGING_SCENE.json
+# recording prints its pages, their control characters escaped; a packet
+# recording prints its frames and saves the file it carries in the working
+# directory.
+# usage: headless_check.sh PATH/TO/murvane PATH/TO/murvane-gen SCENE.json PAGING_SCENE.json AX25_SCENE.json
 set -uo pipefail
-murvane=$1 gen=$2 scene=$3 pagingScene=$4
+murvane=$1 gen=$2 scene=$3 pagingScene=$4 ax25Scene=$5
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -50,4 +52,14 @@ sed 's/\(\\x00\)*$//' "$work/pager.txt" | grep -qxF '[POCSAG1200 1234567:3]: Hea
 grep -qxF '[FLEX16 0054321]: FLEX \x1b[31m red' "$work/pager.txt" || fail "paging: no FLEX page: $(cat "$work/pager.txt")"
 grep -q $'\r' "$work/pager.txt" && fail "paging: a raw carriage return reached the console"
 grep -q $'\x1b' "$work/pager.txt" && fail "paging: a raw escape reached the console"
+
+"$gen" "$ax25Scene" -o "$work/packet.au" > /dev/null || fail "generator failed on the packet scene"
+mkdir "$work/packet"
+(cd "$work/packet" && run --mode ax25 --ax25-rate 9600 --ax25-modulation 2FSK --freq 100300000 "$work/packet.au" \
+  > "$work/packet.txt" 2> "$work/packet.err") || fail "ax25: exit status $? ($(cat "$work/packet.txt" "$work/packet.err"))"
+grep -qF 'recv CQ    =>N0CALL: ' "$work/packet.txt" || fail "ax25: no frame: $(cat "$work/packet.txt")"
+grep -qF '"Headless ~[2J frame"' "$work/packet.txt" || fail "ax25: the frame's text: $(cat "$work/packet.txt")"
+grep -qF 'Successfully received all file segments' "$work/packet.txt" || fail "ax25: no file: $(cat "$work/packet.txt")"
+cmp -s "$work/packet/file0000.txt" "$(dirname "$ax25Scene")/ax25.txt" || fail "ax25: the saved file differs"
+grep -q $'\x1b' "$work/packet.txt" && fail "ax25: a raw escape reached the console"
 echo "headless receiver works"
