@@ -39,7 +39,8 @@ void AX25Decoder::wire()
     m_channelFilter.setSource(&m_decimator);
     m_discriminator.setSource(&m_channelFilter);
     m_balancer.setSource(&m_discriminator);
-    m_slicer.setSource(&m_balancer);
+    m_averager.setSource(&m_balancer);
+    m_slicer.setSource(&m_averager);
     m_bitClock.setSource(&m_slicer);
     m_nrziDecoder.setSource(&m_bitClock);
     m_descrambler.setSource(&m_nrziDecoder);
@@ -66,6 +67,9 @@ void AX25Decoder::reconfigure()
     // A BPSK carrier's phase jumps by π at each symbol change; averaged as
     // they are, those steps would pull the carrier offset estimate away.
     m_balancer.setBPSKCarrier(modulation == BPSK);
+    // The frequency of two-level FSK is averaged over half a bit; the BPSK
+    // slicer takes the balancer's phase decision, which needs none.
+    m_averager.setSymbolRate(modulation == FSK2 ? bitRate : 0);
 }
 
 void AX25Decoder::getChunk(Chunk<unsigned char>* chunk)

@@ -11,6 +11,7 @@
 #include "Block.h"
 #include "CICFilter.h"
 #include "FIRFilter.h"
+#include "FrequencyAverager.h"
 #include "G3RUHDecoder.h"
 #include "NRZDecoder.h"
 #include "PhaseFreqBalancer.h"
@@ -20,8 +21,9 @@
 // baseband of one tuned channel, two-level FSK or BPSK at a chosen bit rate:
 //
 //   source → decimator (halves while ≥ 16 × bit rate) → FIR (2 × bit rate)
-//     → phase discriminator → balancer (training bits / bit rate) → slicer
-//     (imaginary part, the frequency, for FSK; real part, the phase, for BPSK)
+//     → phase discriminator → balancer (training bits / bit rate) → average
+//     over half a bit (FSK) → slicer (imaginary part, the frequency, for FSK;
+//     real part, the phase, for BPSK)
 //     → bit clock → NRZI decoder → G3RUH descrambler → frame detector →
 //     destuffer → frame decoder (log, received files)
 //
@@ -83,6 +85,7 @@ private:
     FIRFilter<Complex<float>> m_channelFilter;
     PhaseFreqDecoder m_discriminator;
     PhaseFreqBalancer m_balancer;
+    FrequencyAverager m_averager;
     BinaryMedianFilter m_slicer;
     BitDecoder<bool> m_bitClock;
     NRZDecoder<1, 1> m_nrziDecoder;

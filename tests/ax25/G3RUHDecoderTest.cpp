@@ -1,14 +1,18 @@
-// The descrambler undoes the transmitter's G3RUH scrambler (1 + x^12 + x^17)
-// from the 18th bit on, whatever the history it starts with and however the
-// stream is cut.
+// The bit-level blocks of the AX.25 chain: the descrambler undoes the
+// transmitter's G3RUH scrambler (1 + x^12 + x^17) from the 18th bit on,
+// whatever the history it starts with and however the stream is cut; the
+// frequency average spans half a bit across chunks.
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "Ax25.h"
 #include "ChunkHarness.h"
+#include "ChunkInvariance.h"
+#include "FrequencyAverager.h"
 #include "G3RUHDecoder.h"
 
 TEST(G3RUHDecoder, UndoesTheScramblerAcrossAnyChunking)
@@ -33,5 +37,43 @@ TEST(G3RUHDecoder, UndoesTheScramblerAcrossAnyChunking)
         for (size_t i = G3RUHDecoder::kHistory; i < data.size(); ++i)
             wrong += out[i] != data[i];
         EXPECT_EQ(wrong, 0u);
+    }
+}
+
+// The moving average of the frequency keeps its window across chunks: the
+// same output however the stream is cut, and each output the mean of the
+// last half-bit of inputs.
+TEST(FrequencyAverager, AveragesHalfABitAcrossAnyChunking)
+{
+    std::mt19937 rng(23);
+    std::normal_distribution<float> noise(0.0f, 0.3f);
+    auto input = std::make_shared<std::vector<Complex<float>>>();
+    for (int i = 0; i < 20000; ++i)
+        input->emplace_back(0.25f, ((i / 27) % 2 ? 0.5f : -0.5f) + noise(rng));
+    const ChunkInvarianceCase c{"FrequencyAverager", static_cast<uint32_t>(input->size()),
+                                [input](const std::vector<uint32_t>& sizes) {
+                                    FrequencyAverager averager;
+                                    averager.setSymbolRate(9600);
+                                    std::vector<double> out;
+                                    for (const Complex<float>& x : runChunked<Complex<float>, Complex<float>>(
+                                             averager, *input, sizes, StreamHeader{0, 256000, 0, 0})) {
+                                        out.push_back(x.re);
+                                        out.push_back(x.im);
+                                    }
+                                    return out;
+                                }};
+    expectSameHoweverCut(c);
+
+    // 256000 / 9600 / 2 = 13.3: thirteen samples.
+    FrequencyAverager averager;
+    averager.setSymbolRate(9600);
+    std::vector<Complex<float>> x(*input);
+    averager.process(x.data(), static_cast<uint32_t>(x.size()), 256000);
+    for (size_t n = 13; n < x.size(); n += 997) {
+        double mean = 0;
+        for (size_t k = n - 12; k <= n; ++k)
+            mean += (*input)[k].im;
+        EXPECT_NEAR(x[n].im, mean / 13, 1e-5) << n;
+        EXPECT_EQ(x[n].re, 0.25f);
     }
 }
