@@ -8,8 +8,8 @@ for b in framework_bench filter_bench mixer_bench demod_bench bits_bench spectru
   "build/default/bench/$b" "$@"
 done
 # The plain programs: the receiver end to end, the FM quality table and the
-# pager sensitivity table.
-for b in receiver_bench fm_quality paging_sensitivity; do
+# pager and AX.25 sensitivity tables.
+for b in receiver_bench fm_quality paging_sensitivity ax25_sensitivity; do
   echo "===== $b"
   "build/default/bench/$b"
 done

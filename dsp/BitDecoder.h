@@ -15,8 +15,9 @@
 // Recovers the bit clock of an oversampled bit or symbol stream with an
 // early/late loop and emits one sample per bit, taken one bit period after the
 // previous one. A transition found within a bit pulls the next sampling point
-// towards half a bit after it (gain 1/4), and the period follows with gain
-// 1/16, bounded to 0.975 .. 1.125 times sampleRate / r. Positions are floats
+// towards half a bit after it (gain 1/4 by default), and the period follows
+// with 1/4 of that correction (1/16 by default), bounded to 0.975 .. 1.125
+// times sampleRate / r. Positions are floats
 // counted in samples from the start of the queue.
 //
 // r, the bit rate used, is the chunk's bitRate, or the nominal bit rate when
@@ -32,6 +33,17 @@ public:
 
     // Bits per second assumed for chunks whose bitRate is 0; takes effect at the next chunk.
     void setNominalBitRate(uint32_t bitRate) { m_nominalBitRate.store(bitRate); }
+
+    // phaseGain: share of a transition's timing error the next sampling
+    // point moves by, (0, 1]; periodGain: share of that move the period
+    // takes, [0, 1]. 0.25 and 0.25 at construction. A noisy stream of long
+    // frames holds its clock better with smaller gains, at the price of a
+    // slower lock. Take effect at the next chunk.
+    void setLoopGains(float phaseGain, float periodGain)
+    {
+        m_phaseGain.store(phaseGain);
+        m_periodGain.store(periodGain);
+    }
 
     // Of a multi-bit symbol stream, the bits whose changes time the clock
     // (all at construction). A four-level stream whose high bit is the sign
@@ -86,6 +98,8 @@ public:
         float p = m_bitPeriod;
         float half = m_halfBitPeriod;
         const T mask = m_timingMask.load();
+        const float phaseGain = m_phaseGain.load();
+        const float periodGain = m_periodGain.load();
         const float nominal = m_sampleRate / static_cast<float>(m_bitRate);
         const float pMax = static_cast<float>(1.125 * nominal);
         const float pMin = static_cast<float>(0.975 * nominal);
@@ -122,9 +136,9 @@ public:
             chunk->count = chunk->count + 1;
 
             if (t < end && pos > static_cast<float>(t)) {
-                const float e = static_cast<float>((pos - static_cast<float>(t) - half) * 0.25);
+                const float e = (pos - static_cast<float>(t) - half) * phaseGain;
                 pos = pos - e;
-                p = static_cast<float>(p - 0.25 * e);
+                p = p - periodGain * e;
                 if (p > pMax)
                     p = pMax;
                 if (p < pMin)
@@ -228,6 +242,8 @@ private:
 
     std::atomic<uint32_t> m_nominalBitRate{1200};
     std::atomic<T> m_timingMask{allBits()};
+    std::atomic<float> m_phaseGain{0.25f};
+    std::atomic<float> m_periodGain{0.25f};
     T* m_queuedSampleBuf = nullptr;
     uint32_t m_queueCapacity = 0;
     uint32_t m_queuedSamples = 0;

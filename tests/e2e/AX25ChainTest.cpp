@@ -185,7 +185,7 @@ TEST(AX25Chain, FramesAtEveryRateAndModulationDecodeExactly)
         uint32_t bitRate;
         const char* modulation;
         uint32_t sampleRate;
-        double cfo; // Hz
+        double cfo; // Hz; the transmitter's clock runs 150 ppm fast with a positive one, slow otherwise
     };
     const Case cases[] = {
         {1200, "2FSK", 256000, 100},    {9600, "2FSK", 2048000, -300},  {9600, "BPSK", 512000, 250},
@@ -202,6 +202,7 @@ TEST(AX25Chain, FramesAtEveryRateAndModulationDecodeExactly)
             {"noise", {{"cnr_db", 30}, {"reference", 0}}},
             {"signals",
              {{{"kind", "ax25"}, {"offset", 0}, {"cfo", c.cfo}, {"level", 50}, {"start", 0.05},
+               {"clock_ppm", c.cfo > 0 ? 150 : -150},
                {"bit_rate", c.bitRate}, {"modulation", c.modulation}, {"flags_before", 40},
                {"flags_after", 2}, {"gap_flags", 1}, {"frames", framesJson(frames)}}}}};
         const auto modulation = std::string(c.modulation) == "BPSK" ? AX25Decoder::BPSK : AX25Decoder::FSK2;
