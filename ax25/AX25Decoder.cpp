@@ -3,6 +3,13 @@
 namespace {
 
 constexpr float kLengthFactor = 4.0f;
+// Channel filter cutoffs in bit rates. Two-level FSK keyed at modulation
+// index 0.5 to 0.6 takes about ±0.8 bit rates; a cutoff at 2 let in two and a
+// half times the noise and needed 3 dB more for the same frames (the
+// ax25_sensitivity benchmark: 2 against 147 of 200 frames at 12 dB, 9600
+// bit/s). BPSK decodes best at 2 (1.5 and 1 cost 1 to 2 dB).
+constexpr float kFskCutoff_bitRates = 0.8f;
+constexpr float kBpskCutoff_bitRates = 2.0f;
 // The bit clock follows a transition's timing error by 1/8 and its period by
 // 1/160 (the defaults, 1/4 and 1/16, let noise walk the clock off across a
 // frame of a few thousand bits): direwolf's gen_packets 9600 bit/s test frames
@@ -64,7 +71,8 @@ void AX25Decoder::reconfigure()
     const uint32_t bitRate = m_bitRate.load();
     const Modulation modulation = m_modulation.load();
     const uint32_t trainingBits = m_trainingBits.load();
-    m_channelFilter.configure(FIRWindow::BlackmanHarris, 2.0f * static_cast<float>(bitRate), kLengthFactor);
+    const float cutoff = (modulation == FSK2 ? kFskCutoff_bitRates : kBpskCutoff_bitRates) * static_cast<float>(bitRate);
+    m_channelFilter.configure(FIRWindow::BlackmanHarris, cutoff, kLengthFactor);
     m_slicer.setUseRealPart(modulation == BPSK);
     m_bitClock.setNominalBitRate(bitRate);
     m_bitClock.setLoopGains(kClockPhaseGain, kClockPeriodGain);
