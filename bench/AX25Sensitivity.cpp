@@ -62,6 +62,7 @@
 
 #include "AX25Decoder.h"
 #include "AX25Traffic.h"
+#include "BenchSupport.h"
 #include "Noise.h"
 #include "Scene.h"
 #include "Services.h"
@@ -113,28 +114,6 @@ uint32_t sceneRate(uint32_t bitRate)
 
 // ---------------------------------------------------------------- the decoder
 
-// Keeps what the decoder logs, as one text.
-class LogCapture : public FrontEnd {
-public:
-    void log(EnumColor, const std::string& text) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_text += text;
-    }
-    void setTitleText(const std::string&) override {}
-    void setImageFile(const std::string&) override {}
-    void showFatalError(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
-
-    std::string take()
-    {
-        std::lock_guard lock(m_mutex);
-        return std::exchange(m_text, {});
-    }
-
-private:
-    std::mutex m_mutex;
-    std::string m_text;
-};
 
 // Hands out chunks of `rate` samples/s at 100 MHz until the producer has no more.
 class ChunkFeed : public Source<C> {
@@ -192,7 +171,7 @@ struct Score {
     double seconds = 0; // of signal
 };
 
-Score measure(const Column& column, double cnrDb, const Options& o, LogCapture& log)
+Score measure(const Column& column, double cnrDb, const Options& o, LogTextCapture& log)
 {
     const uint64_t seed = gen::mixSeed(o.seed, gen::mixSeed(column.bitRate * 2u + column.modulation,
                                                             static_cast<uint64_t>(std::llround(cnrDb * 100.0 + 1e5))));
@@ -354,7 +333,7 @@ struct PeerResult {
     double seconds = 0;
 };
 
-PeerResult comparePeer(const Options& o, LogCapture& log, const std::filesystem::path& dir)
+PeerResult comparePeer(const Options& o, LogTextCapture& log, const std::filesystem::path& dir)
 {
     const std::filesystem::path folder = o.keep.empty() ? dir : std::filesystem::path(o.keep);
     const std::string wav = (folder / "direwolf-9600.wav").string();
@@ -400,13 +379,6 @@ PeerResult comparePeer(const Options& o, LogCapture& log, const std::filesystem:
 
 // ---------------------------------------------------------------- main
 
-double cpuSeconds()
-{
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
 
 int usage(std::FILE* out = stderr, int status = 2)
 {
@@ -514,7 +486,7 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(dir);
     std::filesystem::current_path(dir);
 
-    LogCapture log;
+    LogTextCapture log;
     registerFrontEnd(&log);
 
     std::printf("AX.25 frames logged exactly (addresses and information field) out of %zu sent per point, against\n"
@@ -532,7 +504,7 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     const auto wallStart = std::chrono::steady_clock::now();
-    const double cpuStart = cpuSeconds();
+    const double cpuStart = processCpuSeconds();
     double signalSeconds = 0;
     std::vector<Score> totals(columns.size());
     int status = 0;
@@ -585,7 +557,7 @@ int main(int argc, char** argv)
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     std::printf("\n%.0f s of signal in %.1f s (CPU %.1f s, generation included)\n", signalSeconds, wall,
-                cpuSeconds() - cpuStart);
+                processCpuSeconds() - cpuStart);
     registerFrontEnd(nullptr);
     std::filesystem::current_path(started);
     std::filesystem::remove_all(dir);

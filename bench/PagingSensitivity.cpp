@@ -51,6 +51,7 @@
 #include <utility>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "Flex.h"
 #include "Noise.h"
 #include "PagingDecoder.h"
@@ -610,13 +611,6 @@ Score measure(const Protocol& p, double cnrDb, const Options& o, LogCapture& log
     return s;
 }
 
-double cpuSeconds()
-{
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
 
 int usage(std::FILE* out = stderr, int status = 2)
 {
@@ -718,7 +712,7 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     const auto wallStart = std::chrono::steady_clock::now();
-    const double cpuStart = cpuSeconds();
+    const double cpuStart = processCpuSeconds();
     double signalSeconds = 0;
     std::vector<Score> totals(o.protocols.size());
     int status = 0;
@@ -759,7 +753,7 @@ int main(int argc, char** argv)
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     std::printf("\n%.0f s of signal in %.1f s (CPU %.1f s, generation and the reference receiver included)\n",
-                signalSeconds, wall, cpuSeconds() - cpuStart);
+                signalSeconds, wall, processCpuSeconds() - cpuStart);
     registerFrontEnd(nullptr);
     std::filesystem::remove_all(dir);
     return status;

@@ -43,6 +43,7 @@
 
 #include "AX25Decoder.h"
 #include "AX25Traffic.h"
+#include "BenchSupport.h"
 #include "SceneFile.h"
 #include "Services.h"
 
@@ -156,27 +157,6 @@ PacketBand packetBand(double seconds)
     return band;
 }
 
-// Keeps what the in-process decoder logs.
-class LogCapture : public FrontEnd {
-public:
-    void log(EnumColor, const std::string& text) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_text += text;
-    }
-    void setTitleText(const std::string&) override {}
-    void setImageFile(const std::string&) override {}
-    void showFatalError(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
-    std::string take()
-    {
-        std::lock_guard lock(m_mutex);
-        return std::exchange(m_text, {});
-    }
-
-private:
-    std::mutex m_mutex;
-    std::string m_text;
-};
 
 // Hands out chunks made beforehand, each once; the decoder releases them.
 class PreparedFeed : public Source<Complex<float>> {
@@ -245,7 +225,7 @@ InProcessResult ax25InProcess(double seconds)
     InProcessResult r;
     r.seconds = static_cast<double>(samples.size()) / kRate;
     r.sent = traffic.sent.size();
-    LogCapture log;
+    LogTextCapture log;
     registerFrontEnd(&log);
     for (int attempt = 0; attempt < 3; ++attempt) {
         std::vector<Chunk<Complex<float>>> chunks;
