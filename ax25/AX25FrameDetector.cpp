@@ -30,26 +30,7 @@ bool AX25FrameDetector::findFlagRun(uint32_t s, uint32_t* position) const
 }
 
 // Grows the queue to exactly the size needed, never shrinks it.
-void AX25FrameDetector::append(const bool* bits, uint32_t count)
-{
-    const uint32_t needed = m_queuedSampleCount + count;
-    if (needed > m_queueCapacity) {
-        bool* grown = allocSamples<bool>(needed);
-        if (m_queuedSampleCount)
-            std::memcpy(grown, m_queuedSampleBuf, m_queuedSampleCount);
-        delete[] m_queuedSampleBuf;
-        m_queuedSampleBuf = grown;
-        m_queueCapacity = needed;
-    }
-    std::memcpy(m_queuedSampleBuf + m_queuedSampleCount, bits, count);
-    m_queuedSampleCount = needed;
-}
-
-void AX25FrameDetector::dropFront(uint32_t bits)
-{
-    m_queuedSampleCount -= bits;
-    std::memmove(m_queuedSampleBuf, m_queuedSampleBuf + bits, m_queuedSampleCount);
-}
+void AX25FrameDetector::dropFront(uint32_t bits) { dropQueueFront(m_queuedSampleBuf, m_queuedSampleCount, bits); }
 
 void AX25FrameDetector::getChunk(Chunk<bool>* chunk)
 {
@@ -57,7 +38,7 @@ void AX25FrameDetector::getChunk(Chunk<bool>* chunk)
         Chunk<bool> in;
         if (!pullInput(&in))
             return;
-        append(in.samples, in.count);
+        appendToQueue(m_queuedSampleBuf, m_queueCapacity, m_queuedSampleCount, in.samples, in.count);
         delete[] in.samples;
     }
 

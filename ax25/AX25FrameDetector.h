@@ -56,7 +56,6 @@ private:
     // The first p >= s, p < m_queuedSampleCount - 32, at which four flags follow
     // each other; false when there is none.
     bool findFlagRun(uint32_t s, uint32_t* position) const;
-    void append(const bool* bits, uint32_t count);
     // Removes the first `bits` queued bits.
     void dropFront(uint32_t bits);
 

@@ -66,7 +66,7 @@ public:
     // the header described above and a new array of the bits now decided.
     void process(const Chunk<T>& in, Chunk<T>* chunk)
     {
-        append(in.samples, in.count);
+        appendToQueue(m_queuedSampleBuf, m_queueCapacity, m_queuedSamples, in.samples, in.count);
 
         const uint32_t bitRate = in.bitRate ? in.bitRate : m_nominalBitRate.load();
         const float sampleRate = static_cast<float>(in.sampleRate);
@@ -224,21 +224,6 @@ private:
             return static_cast<T>(~T());
     }
 
-    // Grows the queue to exactly the size needed, never shrinks it.
-    void append(const T* samples, uint32_t count)
-    {
-        const uint32_t needed = m_queuedSamples + count;
-        if (needed > m_queueCapacity) {
-            T* grown = allocSamples<T>(needed);
-            if (m_queuedSamples)
-                std::memcpy(static_cast<void*>(grown), m_queuedSampleBuf, sizeof(T) * m_queuedSamples);
-            delete[] m_queuedSampleBuf;
-            m_queuedSampleBuf = grown;
-            m_queueCapacity = needed;
-        }
-        std::memcpy(static_cast<void*>(m_queuedSampleBuf + m_queuedSamples), samples, sizeof(T) * count);
-        m_queuedSamples = needed;
-    }
 
     std::atomic<uint32_t> m_nominalBitRate{1200};
     std::atomic<T> m_timingMask{allBits()};

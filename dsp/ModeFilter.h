@@ -41,7 +41,7 @@ public:
     void process(const Chunk<T>& in, Chunk<T>* chunk)
     {
         const uint32_t filterWidth = slidingFilterWidth(in.sampleRate, m_symbolRate.load());
-        append(in.samples, in.count);
+        appendToQueue(m_queuedSampleBuf, m_queueCapacity, m_queuedSamples, in.samples, in.count);
 
         *chunk = Chunk<T>(in);
         const uint32_t count = m_queuedSamples > filterWidth + 1 ? m_queuedSamples - filterWidth - 1 : 0;
@@ -68,28 +68,12 @@ public:
             ++histogram[m_queuedSampleBuf[i + filterWidth]];
         }
 
-        m_queuedSamples -= count;
-        std::memmove(static_cast<void*>(m_queuedSampleBuf), m_queuedSampleBuf + count, sizeof(T) * m_queuedSamples);
+        dropQueueFront(m_queuedSampleBuf, m_queuedSamples, count);
     }
 
 private:
     using uint32 = uint32_t;
 
-    // Grows the queue to exactly the size needed, never shrinks it.
-    void append(const T* samples, uint32_t count)
-    {
-        const uint32_t needed = m_queuedSamples + count;
-        if (needed > m_queueCapacity) {
-            T* grown = allocSamples<T>(needed);
-            if (m_queuedSamples)
-                std::memcpy(static_cast<void*>(grown), m_queuedSampleBuf, sizeof(T) * m_queuedSamples);
-            delete[] m_queuedSampleBuf;
-            m_queuedSampleBuf = grown;
-            m_queueCapacity = needed;
-        }
-        std::memcpy(static_cast<void*>(m_queuedSampleBuf + m_queuedSamples), samples, sizeof(T) * count);
-        m_queuedSamples = needed;
-    }
 
     std::atomic<uint32_t> m_symbolRate{0};
     T* m_queuedSampleBuf = nullptr;

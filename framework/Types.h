@@ -112,3 +112,30 @@ T* allocZeroedSamples(uint32_t count)
     std::memset(static_cast<void*>(samples), 0, sizeof(T) * size_t(count));
     return samples;
 }
+
+// The growing queue of the blocks that hold samples back across chunks (sliding
+// windows, bit clocks, fixed blocks): appends count samples to the size queued
+// in buffer, growing it to exactly the size needed (never shrinking it).
+template <class T>
+void appendToQueue(T*& buffer, uint32_t& capacity, uint32_t& size, const T* samples, uint32_t count)
+{
+    const uint32_t needed = size + count;
+    if (needed > capacity) {
+        T* grown = allocSamples<T>(needed);
+        if (size)
+            std::memcpy(static_cast<void*>(grown), buffer, sizeof(T) * size);
+        delete[] buffer;
+        buffer = grown;
+        capacity = needed;
+    }
+    std::memcpy(static_cast<void*>(buffer + size), samples, sizeof(T) * count);
+    size = needed;
+}
+
+// Drops the first n of the size samples queued in buffer (n <= size).
+template <class T>
+void dropQueueFront(T* buffer, uint32_t& size, uint32_t n)
+{
+    size -= n;
+    std::memmove(static_cast<void*>(buffer), buffer + n, sizeof(T) * size);
+}
