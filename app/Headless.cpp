@@ -72,17 +72,23 @@ bool isReadableRegularFile(const std::string& name)
 
 } // namespace
 
+std::unique_ptr<SDRMasterDevice> makeReceiver(const std::string& plugin, const std::string& audioOut)
+{
+    std::unique_ptr<AudioOutput> audio;
+    if (!audioOut.empty())
+        audio = std::make_unique<WavFileOutput>(audioOut);
+    auto sdr = std::make_unique<SDRMasterDevice>(std::move(audio));
+    if (!plugin.empty())
+        sdr->setPluginFile(plugin);
+    return sdr;
+}
+
 int runHeadless(const HeadlessOptions& options)
 {
     ConsoleFrontEnd console;
     setRDSTextFunc.store(&StationLinePrinter::onRDSText);
 
-    std::unique_ptr<AudioOutput> audio;
-    if (!options.audioOut.empty())
-        audio = std::make_unique<WavFileOutput>(options.audioOut);
-    auto sdr = std::make_unique<SDRMasterDevice>(std::move(audio));
-    if (!options.plugin.empty())
-        sdr->setPluginFile(options.plugin);
+    auto sdr = makeReceiver(options.plugin, options.audioOut);
     sdr->init(options.fileName);
 
     if (sdr->replaying() && sdr->fileSource().bytesLeft() == 0) {

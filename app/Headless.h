@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // What the command line asks of a run without the window.
@@ -20,6 +21,12 @@ struct HeadlessOptions {
     std::string ax25Modulation = "BPSK"; // 2FSK | BPSK
     uint32_t ax25TrainingBits = 1024;
 };
+
+class SDRMasterDevice;
+
+// The receiver object: audio to the WAV file audioOut, or to the sound card
+// when it is empty; the plug-in file plugin, or the default when it is empty.
+std::unique_ptr<SDRMasterDevice> makeReceiver(const std::string& plugin, const std::string& audioOut);
 
 // Runs the receiver with the console front end until the replayed file is
 // used up and the chain has drained, or until SIGINT/SIGTERM. Returns the

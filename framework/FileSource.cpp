@@ -24,6 +24,7 @@ bool FileSource::open(const char* fileName)
     {
         std::lock_guard lock(m_mutex);
         m_bytesLeft.store(0);
+        m_bytesTotal.store(0);
         if (m_file.is_open())
             m_file.close();
         m_file.clear();
@@ -57,6 +58,7 @@ bool FileSource::open(const char* fileName)
     // by a truncated file is not replayed.
     const uint64_t data = size > samplefile::kHeaderSize ? size - samplefile::kHeaderSize : 0;
     m_bytesLeft.store(data - data % samplefile::kBytesPerSample);
+    m_bytesTotal.store(m_bytesLeft.load());
     return m_bytesLeft.load() != 0;
 }
 

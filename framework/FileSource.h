@@ -34,8 +34,13 @@ public:
     // of the chain racing through it. Off by default (as fast as pulled).
     void setPaced(bool paced) { m_paced.store(paced); }
 
-    // Sample bytes not yet delivered.
+    // Sample bytes not yet delivered, and all the file's sample bytes.
     uint64_t bytesLeft() const { return m_bytesLeft.load(); }
+    uint64_t bytesTotal() const { return m_bytesTotal.load(); }
+    // The rate every chunk is labelled with, samples/s.
+    uint32_t replayRate() const { return m_replayRate; }
+    // The centre frequency every chunk is labelled with, Hz.
+    uint32_t replayCenterFrequency() const { return m_replayFreq; }
     const std::string& fileName() const { return m_fileName; }
 
 private:
@@ -44,6 +49,7 @@ private:
     std::ifstream m_file;
     std::string m_fileName;
     std::atomic<uint64_t> m_bytesLeft{0};  // whole samples only
+    std::atomic<uint64_t> m_bytesTotal{0}; // whole samples only
     uint32_t m_replayRate = 2048000;       // sampleRate of every chunk
     uint32_t m_replayFreq = 100000000;     // centerFreq of every chunk, Hz
     std::mutex m_mutex;                    // guards m_file and the pacing state below

@@ -67,6 +67,11 @@ public:
     void startAllSinks();
     void stopAllSinks();
 
+    // A replay at the pace it was recorded (true), or as fast as the chain
+    // takes it (false). After init; init chooses real time when a sound card
+    // plays the audio.
+    void setReplayPaced(bool paced) { m_fileSource.setPaced(paced); }
+
     // The plug-in file to load instead of the default; before init.
     void setPluginFile(const std::string& path) { m_vezudSource.setPluginFile(path); }
 

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+#include "MurvaneForm.h"
+
+class SDRMasterDevice;
+
+// The one receiver object and the one main window of a run with the window.
+extern SDRMasterDevice* g_sdr;
+namespace Globals {
+extern MurvaneForm* form;
+}
+
+// What the window's run needs besides the form's options.
+struct WindowRunOptions {
+    WindowOptions form;
+    std::string plugin;   // plug-in file instead of the default; empty: the default
+    std::string audioOut; // WAV file instead of the sound card; empty: the sound card
+};
+
+// Whether a window can be shown: a display to connect to, or a Qt platform
+// named explicitly (QT_QPA_PLATFORM, for example offscreen).
+bool windowPlatformAvailable();
+
+// Runs the receiver with the main window until it is closed. Returns the
+// process's exit status (0, also when an exception left the event loop).
+int runWindow(int& argc, char** argv, const WindowRunOptions& options);
