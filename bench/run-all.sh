@@ -3,7 +3,7 @@
 # ratios. Extra arguments go to each program (e.g. --benchmark_min_time=2).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-for b in framework_bench filter_bench mixer_bench demod_bench bits_bench spectrum_bench front_bench gen_bench audio_bench; do
+for b in framework_bench filter_bench mixer_bench demod_bench bits_bench spectrum_bench front_bench gen_bench audio_bench display_bench; do
   echo "===== $b"
   "build/default/bench/$b" "$@"
 done
