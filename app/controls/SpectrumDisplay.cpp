@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 
+#include "NewestInstance.h"
 #include "RDSCharset.h"
 
 namespace {
@@ -27,23 +28,14 @@ constexpr double kLabelGapPx = 24.0;
 // Left edge of the RDS lines: clear of the dB labels.
 constexpr double kRdsLeftPx = 44.0;
 
-// The newest living display; the mutex is held while a forwarded call runs and
-// while a display withdraws, so no call reaches a display being destroyed.
-std::atomic<SpectrumDisplay*> g_newest{nullptr};
-std::mutex g_newestMutex;
-
 void forwardFrame(float* spectrum, unsigned long count)
 {
-    std::lock_guard lock(g_newestMutex);
-    if (SpectrumDisplay* display = g_newest.load())
-        display->receiveFrame(spectrum, count);
+    NewestInstance<SpectrumDisplay>::with([&](SpectrumDisplay& display) { display.receiveFrame(spectrum, count); });
 }
 
 void forwardRDSText(const char* first, const char* second)
 {
-    std::lock_guard lock(g_newestMutex);
-    if (SpectrumDisplay* display = g_newest.load())
-        display->setRDSText(first, second);
+    NewestInstance<SpectrumDisplay>::with([&](SpectrumDisplay& display) { display.setRDSText(first, second); });
 }
 
 // NaN and -inf go to the bottom of the axis.
@@ -88,15 +80,12 @@ QString megahertz(double hz, int decimals)
 
 SpectrumDisplay::SpectrumDisplay(QWidget* parent) : BandDisplay(parent)
 {
-    std::lock_guard lock(g_newestMutex);
-    g_newest.store(this);
+    NewestInstance<SpectrumDisplay>::enter(this);
 }
 
 SpectrumDisplay::~SpectrumDisplay()
 {
-    std::lock_guard lock(g_newestMutex);
-    SpectrumDisplay* self = this;
-    g_newest.compare_exchange_strong(self, nullptr);
+    NewestInstance<SpectrumDisplay>::leave(this);
 }
 
 FFTReceiver SpectrumDisplay::GetFFTFunc()

@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QResizeEvent>
 
+#include "NewestInstance.h"
+
 namespace {
 
 constexpr QRgb kMarkerRgb = 0xffff5a40;
@@ -58,31 +60,21 @@ float levelOf(float db, float bottom, float perDb)
     return std::min(level, 255.0f);
 }
 
-std::atomic<WaterfallDisplay*> g_newest{nullptr};
-// Held while a forwarded frame is handed over and while a display withdraws,
-// so no frame reaches a display being destroyed.
-std::mutex g_newestMutex;
-
 void forwardFrame(float* spectrum, unsigned long count)
 {
-    std::lock_guard lock(g_newestMutex);
-    if (WaterfallDisplay* display = g_newest.load())
-        display->receiveFrame(spectrum, count);
+    NewestInstance<WaterfallDisplay>::with([&](WaterfallDisplay& display) { display.receiveFrame(spectrum, count); });
 }
 
 } // namespace
 
 WaterfallDisplay::WaterfallDisplay(QWidget* parent) : BandDisplay(parent)
 {
-    std::lock_guard lock(g_newestMutex);
-    g_newest.store(this);
+    NewestInstance<WaterfallDisplay>::enter(this);
 }
 
 WaterfallDisplay::~WaterfallDisplay()
 {
-    std::lock_guard lock(g_newestMutex);
-    WaterfallDisplay* self = this;
-    g_newest.compare_exchange_strong(self, nullptr);
+    NewestInstance<WaterfallDisplay>::leave(this);
 }
 
 FFTReceiver WaterfallDisplay::GetFFTFunc()
