@@ -21,7 +21,7 @@ struct Bookmark {
     bool operator==(const Bookmark&) const = default;
 };
 
-// The bookmark text: one bookmark a line (lines end with a line feed), fields
+// The bookmark text: one bookmark a line (lines separated by a line feed), fields
 // "key=value" separated by "|", keys name, tuningFrequency, centerFrequency,
 // decodeMode (None, WFM, NFM, Paging, AX25), ax25BitRate, ax25Modulation.
 // Unknown keys are ignored; a line without a tuning frequency is skipped.
@@ -31,6 +31,6 @@ QString formatBookmarks(const std::vector<Bookmark>& bookmarks);
 // The list a first run starts with.
 extern const char* const kDefaultBookmarks;
 
-// The text a decode mode has in a bookmark line ("WFM"), and back (None when unknown).
+// The text a decode mode has in a bookmark line ("WFM"), and back (nothing when unknown).
 QString decodeModeName(EnumDecodeMode mode);
 std::optional<EnumDecodeMode> decodeModeFromName(const QString& name);
