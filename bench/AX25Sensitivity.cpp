@@ -91,16 +91,13 @@ struct Column {
     const char* modulationName; // as the generator and the command line spell it
 };
 
-struct Options {
+// The sweep's ratios run from 0 to 24 dB by default; --keep takes each
+// point's scene and log.
+struct Options : SweepOptions {
     size_t frames = 200;
     std::vector<uint32_t> rates{1200, 9600, 57600};
     std::vector<AX25Decoder::Modulation> modulations{AX25Decoder::FSK2, AX25Decoder::BPSK};
-    double cnrFrom = 0, cnrTo = 24, cnrStep = 2;
     uint32_t training = 1024; // the program's default
-    double cfo = 0;
-    uint64_t seed = 1;
-    bool peer = true;
-    std::string keep; // folder for each point's scene and log
 };
 
 // The scene's sample rate for a bit rate: see the top of the file.
@@ -445,20 +442,12 @@ int main(int argc, char** argv)
                     return usage();
                 }
             }
-        } else if (a == "--cnr" && hasValue) {
-            if (std::sscanf(argv[++i], "%lf:%lf:%lf", &o.cnrFrom, &o.cnrTo, &o.cnrStep) != 3 || !(o.cnrStep > 0))
-                return usage();
         } else if (a == "--training" && hasValue)
             o.training = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
-        else if (a == "--cfo" && hasValue)
-            o.cfo = std::atof(argv[++i]);
-        else if (a == "--seed" && hasValue)
-            o.seed = std::strtoull(argv[++i], nullptr, 10);
-        else if (a == "--no-peer")
-            o.peer = false;
-        else if (a == "--keep" && hasValue)
-            o.keep = argv[++i];
-        else if (a == "--help" || a == "-h")
+        else if (const SweepArgument sweep = takeSweepOption(argc, argv, i, o); sweep != SweepArgument::NotASweepOption) {
+            if (sweep == SweepArgument::Invalid)
+                return usage();
+        } else if (a == "--help" || a == "-h")
             return usage(stdout, 0);
         else
             return usage();
@@ -511,11 +500,7 @@ int main(int argc, char** argv)
     try {
         for (double cnr = o.cnrFrom; cnr <= o.cnrTo + 1e-9; cnr += o.cnrStep) {
             char cell[64];
-            if (std::fabs(cnr - std::round(cnr)) > 1e-9)
-                std::snprintf(cell, sizeof cell, "| %.1f |", cnr);
-            else
-                std::snprintf(cell, sizeof cell, "| %ld |", std::lround(cnr));
-            std::string row = cell;
+            std::string row = cnrCell(cnr);
             for (size_t k = 0; k < columns.size(); ++k) {
                 const Score s = measure(columns[k], cnr, o, log);
                 signalSeconds += s.seconds;

@@ -553,15 +553,17 @@ void score(const std::vector<Message>& sent, const std::vector<Message>& decoded
         *falses += sentSet.count(m) == 0;
 }
 
-struct Options {
+// The sweep's ratios run from 3 to 25 dB by default; --keep takes each
+// point's scene, audio and decoder outputs.
+struct Options : SweepOptions {
+    Options()
+    {
+        cnrFrom = 3;
+        cnrTo = 25;
+    }
     size_t messages = 100;
     std::vector<const Protocol*> protocols;
-    double cnrFrom = 3, cnrTo = 25, cnrStep = 2;
     uint32_t rate = 128000;
-    double cfo = 0;
-    uint64_t seed = 1;
-    bool peer = true;
-    std::string keep; // folder for each point's scene, audio and decoder outputs
 };
 
 Score measure(const Protocol& p, double cnrDb, const Options& o, LogCapture& log, const std::string& audioPath,
@@ -653,20 +655,12 @@ int main(int argc, char** argv)
                 }
                 o.protocols.push_back(found);
             }
-        } else if (a == "--cnr" && hasValue) {
-            if (std::sscanf(argv[++i], "%lf:%lf:%lf", &o.cnrFrom, &o.cnrTo, &o.cnrStep) != 3 || !(o.cnrStep > 0))
-                return usage();
         } else if (a == "--rate" && hasValue)
             o.rate = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
-        else if (a == "--cfo" && hasValue)
-            o.cfo = std::atof(argv[++i]);
-        else if (a == "--seed" && hasValue)
-            o.seed = std::strtoull(argv[++i], nullptr, 10);
-        else if (a == "--no-peer")
-            o.peer = false;
-        else if (a == "--keep" && hasValue)
-            o.keep = argv[++i];
-        else if (a == "--help" || a == "-h")
+        else if (const SweepArgument sweep = takeSweepOption(argc, argv, i, o); sweep != SweepArgument::NotASweepOption) {
+            if (sweep == SweepArgument::Invalid)
+                return usage();
+        } else if (a == "--help" || a == "-h")
             return usage(stdout, 0);
         else
             return usage();
@@ -718,12 +712,7 @@ int main(int argc, char** argv)
     int status = 0;
     try {
         for (double cnr = o.cnrFrom; cnr <= o.cnrTo + 1e-9; cnr += o.cnrStep) {
-            std::string row = "| " + std::to_string(static_cast<int>(std::lround(cnr))) + " |";
-            if (std::fabs(cnr - std::round(cnr)) > 1e-9) {
-                char b[32];
-                std::snprintf(b, sizeof b, "| %.1f |", cnr);
-                row = b;
-            }
+            std::string row = cnrCell(cnr);
             for (size_t k = 0; k < o.protocols.size(); ++k) {
                 const Score s = measure(*o.protocols[k], cnr, o, log, audioPath, &signalSeconds);
                 totals[k].sent += s.sent;
