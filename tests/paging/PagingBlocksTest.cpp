@@ -240,14 +240,24 @@ struct Voted {
     float scores[2];
 };
 
+// A detector voting between 512 and 1200 bit/s, pulled by hand from a
+// harness source, with a sink that counts its notifications.
+struct DetectorRig {
+    DetectorRig()
+    {
+        detector.setRates(512, 1200, 0, 0, 0, 0, 0, 0);
+        detector.setSource(&source);
+        detector.setSink(&sink);
+    }
+    BitRateDetector detector;
+    HarnessSource<bool> source{StreamHeader{0.0, kRate, 0, 0.0f}};
+    CountingSink<bool> sink;
+};
+
 Voted vote(const std::vector<bool>& bits, const std::vector<uint32_t>& sizes)
 {
-    BitRateDetector detector;
-    detector.setRates(512, 1200, 0, 0, 0, 0, 0, 0);
-    HarnessSource<bool> source(StreamHeader{0.0, kRate, 0, 0.0f});
-    CountingSink<bool> sink;
-    detector.setSource(&source);
-    detector.setSink(&sink);
+    DetectorRig rig;
+    auto& [detector, source, sink] = rig;
     Voted v;
     int chunks = 0;
     auto take = [&](Chunk<bool>& chunk) {
@@ -416,12 +426,8 @@ TEST(BitRateDetector, OutputEndsWhereTheVoteChanges)
     std::vector<bool> bits;
     appendBits(bits, 512, 64);
     appendBits(bits, 1200, 300);
-    BitRateDetector detector;
-    detector.setRates(512, 1200, 0, 0, 0, 0, 0, 0);
-    HarnessSource<bool> source(StreamHeader{0.0, kRate, 0, 0.0f});
-    CountingSink<bool> sink;
-    detector.setSource(&source);
-    detector.setSink(&sink);
+    DetectorRig rig;
+    auto& [detector, source, sink] = rig;
     source.push(bits);
 
     Chunk<bool> first;
