@@ -40,12 +40,12 @@ bool readInt32(const QSettings& store, const char* name, int32_t& out)
     return true;
 }
 
-template <class T>
-void readInteger(const QSettings& store, const char* name, T& field)
+// An unsigned field is stored with the same 32 bits as a signed number.
+void readInteger(const QSettings& store, const char* name, uint32_t& field)
 {
     int32_t stored = 0;
     if (readInt32(store, name, stored))
-        field = static_cast<T>(static_cast<std::make_unsigned_t<int32_t>>(stored));
+        field = static_cast<uint32_t>(stored);
 }
 
 void readInteger(const QSettings& store, const char* name, int32_t& field)
