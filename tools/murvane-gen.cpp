@@ -62,7 +62,24 @@ Audio objects (the programme of "wfm" and "nfm"):
   {"wav": "voice.wav", "channel": 0, "gain": 1.0}   16-bit PCM, looped
   {"silence": true}
 Relative file names ("wav", the "path" of an ax25 "file") are taken from the
-scene file's folder.
+scene file's folder; each must be a regular file of at most 64 MiB.
+
+RANGES
+Every number is checked before anything is generated; one outside its range
+is an error naming the field, for example
+  murvane-gen: scene.json: signals[2].clock_ppm: must be within ±1000 ppm
+  "sample_rate"          8000..100000000 samples/s
+  "duration"             0..3600 s (also --duration, and an nfm "duration")
+  "center_frequency"     0..100e9 Hz
+  "dc"                   ±1000 each;  "iq_gain" 0.01..100
+  noise "level"          0..10000;    "cnr_db" -50..200 dB
+  "offset", "cfo"        ± half the sample rate, and so is their sum
+  "level"                0..10000;    "start" 0..3600 s
+  "clock_ppm"            ±1000 ppm
+  wfm "deviation"        1..200000 Hz and below 0.45 of the sample rate
+  audio "amplitude"      0..1;  "gain" 0..100;  tone frequencies below half the rate
+  pager "messages"       at most 10000 (pocsag);  a flex frame holds what fits
+  ax25 "frames"          at most 100000 with the file's segments; flag counts 1..100000
 
 Broadcast FM with stereo and RDS:
   {"kind": "wfm", "offset": 0, "level": 80,
@@ -207,20 +224,31 @@ int run(int argc, char** argv)
             throw std::runtime_error(scenePath + ": cannot open");
         try {
             json = nlohmann::json::parse(probe);
-        } catch (const nlohmann::json::parse_error& e) {
+        } catch (const nlohmann::json::exception& e) { // a syntax error, or a number beyond double's range
             throw std::invalid_argument(scenePath + ": " + e.what());
         }
         if (json.is_object())
             json["duration"] = duration;
         const std::string folder = std::filesystem::absolute(std::filesystem::path(scenePath)).parent_path().string();
-        scene = gen::Scene::fromJson(json, folder);
+        try {
+            scene = gen::Scene::fromJson(json, folder);
+        } catch (const std::invalid_argument& e) {
+            throw std::invalid_argument(scenePath + ": " + e.what());
+        }
     } else {
         scene = gen::Scene::load(scenePath);
     }
     if (haveSeed)
         scene.seed = seed;
 
-    const nlohmann::json sent = gen::writeSampleFile(scene, output);
+    // The transmitters check their own fields as they are built, before the
+    // output is opened: a bad scene leaves no file behind.
+    nlohmann::json sent;
+    try {
+        sent = gen::writeSampleFile(scene, output);
+    } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument(scenePath + ": " + e.what());
+    }
     if (!truth.empty())
         gen::writeTruth(sent, truth);
     return 0;

@@ -171,7 +171,7 @@ TEST_F(SceneTest, ErrorsNameTheField)
         SceneGenerator g(bad);
         ADD_FAILURE() << "accepted";
     } catch (const std::invalid_argument& e) {
-        EXPECT_NE(std::string(e.what()).find("signals[1]: fail:"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("signals[1].fail:"), std::string::npos) << e.what();
     }
 }
 

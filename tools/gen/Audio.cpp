@@ -1,5 +1,7 @@
 #include "Audio.h"
 
+#include "Limits.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -35,10 +37,7 @@ uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1]
 
 WavData readWav(const std::string& path, unsigned channel)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        fail("audio.wav: cannot open " + path + ": " + std::strerror(errno));
-    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<unsigned char> bytes = limits::readInputFile("audio.wav", path, limits::kMaxInputFileBytes);
     if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
         fail("audio.wav: " + path + " is not a RIFF WAVE file");
 
@@ -127,7 +126,9 @@ AudioSource AudioSource::fromJson(const nlohmann::json& spec, double sampleRate)
         const WavData wav = readWav(spec["wav"].get<std::string>(), static_cast<unsigned>(channel));
         a.m_wav = std::make_shared<const std::vector<float>>(wav.samples);
         a.m_step = wav.sampleRate / sampleRate;
-        a.m_gain = static_cast<float>(number(spec, "gain", 1.0));
+        const double gain = number(spec, "gain", 1.0);
+        limits::checkRange("audio.gain", gain, 0.0, limits::kMaxAudioGain, "0..100");
+        a.m_gain = static_cast<float>(gain);
         a.m_highest = kWavAudioBandwidth;
     } else if (spec.contains("silence")) {
         if (spec["silence"] != true)

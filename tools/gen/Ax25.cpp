@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "Limits.h"
 #include "PacketModem.h"
 #include "Signal.h"
 
@@ -187,13 +188,8 @@ std::vector<Ax25Frame> fileSegments(const std::vector<uint8_t>& data, size_t seg
 std::vector<Ax25Frame> fileSegments(const std::string& path, size_t segmentSize,
                                     const Ax25Frame& addressTemplate)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::invalid_argument("file.path: cannot open " + path);
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw std::invalid_argument("file.path: cannot read " + path);
-    return fileSegments(data, segmentSize, addressTemplate);
+    return fileSegments(limits::readInputFile("file.path", path, limits::kMaxInputFileBytes), segmentSize,
+                        addressTemplate);
 }
 
 } // namespace gen
@@ -362,6 +358,8 @@ std::unique_ptr<Signal> makeAx25(const json& spec, const SignalContext& context)
         const json& list = spec.at("frames");
         if (!list.is_array())
             throw std::invalid_argument("frames: must be an array");
+        if (list.size() > limits::kMaxFrames)
+            throw std::invalid_argument("frames: must be at most " + std::to_string(limits::kMaxFrames));
         for (size_t i = 0; i < list.size(); ++i) {
             const std::string where = "frames[" + std::to_string(i) + "].";
             const json& item = list[i];
@@ -397,6 +395,9 @@ std::unique_ptr<Signal> makeAx25(const json& spec, const SignalContext& context)
     }
     if (frames.empty())
         throw std::invalid_argument("frames: nothing to send (no frames and no file)");
+    if (frames.size() > limits::kMaxFrames)
+        throw std::invalid_argument("file: frames and file segments must be at most " +
+                                    std::to_string(limits::kMaxFrames));
 
     json frameTruth = json::array();
     for (size_t i = 0; i < frames.size(); ++i) {

@@ -1,5 +1,7 @@
 #include "BroadcastFM.h"
 
+#include "Limits.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -38,7 +40,7 @@ const std::array<Complex<float>, kTableSize + 1>& phasorTable()
 
 [[noreturn]] void fail(const std::string& field, const std::string& why)
 {
-    throw std::invalid_argument("wfm: \"" + field + "\" " + why);
+    throw std::invalid_argument(field + ": " + why);
 }
 
 double number(const nlohmann::json& obj, const char* field, double fallback)
@@ -241,10 +243,11 @@ BroadcastFM::BroadcastFM(const nlohmann::json& fields, const SignalContext& cont
       m_right(audio(fields, "right", 400.0, context.sampleRate)),
       m_phaseScale(0.0f)
 {
-    if (!(m_sampleRate > 0.0))
-        throw std::invalid_argument("wfm: the sample rate must be positive");
-    if (!(m_deviation > 0.0) || m_deviation * 2.0 >= m_sampleRate)
-        fail("deviation", "must be positive and below half the sample rate");
+    // The carrier's phase step, deviation / rate of a cycle, is an int32 of
+    // 2^-32 cycles: it stays clear of ±2^31 below 0.45 of the rate.
+    limits::checkRange("deviation", m_deviation, 1.0, limits::kMaxWfmDeviation, "1..200000 Hz");
+    if (m_deviation >= 0.45 * m_sampleRate)
+        fail("deviation", "must be below 0.45 of the sample rate");
     if (m_pilot < 0.0 || m_pilot > 0.2)
         fail("pilot", "must be 0..0.2");
     if (fields.contains("rds")) {
@@ -284,7 +287,7 @@ BroadcastFM::BroadcastFM(const nlohmann::json& fields, const SignalContext& cont
         try {
             m_sequencer.emplace(std::move(station));
         } catch (const std::invalid_argument& e) {
-            throw std::invalid_argument(std::string("wfm: rds.") + e.what());
+            throw std::invalid_argument(std::string("rds.") + e.what());
         }
         m_bitRate = pilotHz / 16.0;
         m_rds = std::make_unique<rds::BiphaseModulator>(m_bitRate, m_sampleRate,

@@ -1,5 +1,7 @@
 #include "NarrowbandFM.h"
 
+#include "Limits.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -47,8 +49,7 @@ NarrowbandFM::NarrowbandFM(const nlohmann::json& spec, const SignalContext& cont
 {
     if (!(m_deviation >= 0.0) || m_deviation >= context.sampleRate / 2)
         throw std::invalid_argument("deviation: must be in 0 .. half the sample rate");
-    if (!(m_duration >= 0.0) || !std::isfinite(m_duration))
-        throw std::invalid_argument("duration: must be 0 or more seconds");
+    limits::checkRange("duration", m_duration, 0.0, limits::kMaxDuration, "0..3600 s");
     m_phaseStep = 2.0 * std::numbers::pi * m_deviation / context.sampleRate;
     m_remaining = m_duration > 0.0 ? static_cast<uint64_t>(std::llround(m_duration * context.sampleRate))
                                    : std::numeric_limits<uint64_t>::max();

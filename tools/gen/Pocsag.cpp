@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "Fsk.h"
+#include "Limits.h"
 
 namespace gen {
 
@@ -171,6 +172,8 @@ std::unique_ptr<Signal> makePocsag(const nlohmann::json& scene, const SignalCont
     std::vector<PocsagMessage> messages;
     if (scene.contains("messages")) {
         if (!scene["messages"].is_array()) throw std::invalid_argument("messages: must be an array");
+        if (scene["messages"].size() > limits::kMaxMessages)
+            throw std::invalid_argument("messages: must be at most " + std::to_string(limits::kMaxMessages));
         for (const auto& m : scene["messages"]) {
             if (!m.is_object()) throw std::invalid_argument("messages: each message must be an object");
             PocsagMessage message;

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "Limits.h"
 #include "Mixer.h"
 #include "NarrowbandFM.h"
 #include "SampleFile.h"
@@ -90,20 +91,22 @@ Scene Scene::fromJson(const nlohmann::json& json, const std::string& baseFolder)
     if (!json.is_object())
         fail("scene", "must be a JSON object");
     Scene s;
+    using namespace limits;
     s.sampleRate = number(json, "sample_rate", "sample_rate", s.sampleRate);
-    if (!(s.sampleRate > 0))
-        fail("sample_rate", "must be positive");
+    checkRange("sample_rate", s.sampleRate, kMinSampleRate, kMaxSampleRate, "8000..100000000 samples/s");
     if (!json.contains("duration"))
         fail("duration", "missing (seconds)");
     s.duration = number(json, "duration", "duration", 0.0);
     if (!(s.duration > 0))
         fail("duration", "must be positive");
+    checkRange("duration", s.duration, 0.0, kMaxDuration, "0..3600 s");
     if (json.contains("seed")) {
         if (!isCount(json["seed"]))
             fail("seed", "must be a non-negative integer");
         s.seed = json["seed"].get<uint64_t>();
     }
     s.centerFrequency = number(json, "center_frequency", "center_frequency", s.centerFrequency);
+    checkRange("center_frequency", s.centerFrequency, 0.0, kMaxCenterFrequency, "0..100e9 Hz");
 
     if (json.contains("dc")) {
         const nlohmann::json& dc = json["dc"];
@@ -111,10 +114,11 @@ Scene Scene::fromJson(const nlohmann::json& json, const std::string& baseFolder)
             fail("dc", "must be [i, q]");
         s.dcI = dc[0].get<double>();
         s.dcQ = dc[1].get<double>();
+        checkRange("dc", s.dcI, -kMaxDc, kMaxDc, "±1000");
+        checkRange("dc", s.dcQ, -kMaxDc, kMaxDc, "±1000");
     }
     s.iqGain = number(json, "iq_gain", "iq_gain", 1.0);
-    if (!(s.iqGain > 0))
-        fail("iq_gain", "must be positive");
+    checkRange("iq_gain", s.iqGain, kMinIqGain, kMaxIqGain, "0.01..100");
 
     if (json.contains("signals")) {
         const nlohmann::json& signals = json["signals"];
@@ -136,12 +140,15 @@ Scene Scene::fromJson(const nlohmann::json& json, const std::string& baseFolder)
             sig.start = number(o, "start", at + ".start", 0.0);
             sig.clockPpm = number(o, "clock_ppm", at + ".clock_ppm", 0.0);
             sig.cfo = number(o, "cfo", at + ".cfo", 0.0);
-            if (std::abs(sig.offset + sig.cfo) >= s.sampleRate / 2)
+            const double nyquist = s.sampleRate / 2;
+            const std::string halfRate = "± half the sample rate";
+            checkRange(at + ".offset", sig.offset, -nyquist, nyquist, halfRate);
+            checkRange(at + ".cfo", sig.cfo, -nyquist, nyquist, halfRate);
+            if (std::abs(sig.offset + sig.cfo) >= nyquist)
                 fail(at + ".offset", "offset + cfo must lie within ± half the sample rate");
-            if (!(sig.level >= 0))
-                fail(at + ".level", "must not be negative");
-            if (!(sig.start >= 0))
-                fail(at + ".start", "must not be negative");
+            checkRange(at + ".level", sig.level, 0.0, kMaxLevel, "0..10000");
+            checkRange(at + ".start", sig.start, 0.0, kMaxDuration, "0..3600 s");
+            checkRange(at + ".clock_ppm", sig.clockPpm, -kMaxClockPpm, kMaxClockPpm, "±1000 ppm");
             sig.spec = o;
             resolvePaths(sig.spec, baseFolder);
             s.signals.push_back(std::move(sig));
@@ -159,11 +166,11 @@ Scene Scene::fromJson(const nlohmann::json& json, const std::string& baseFolder)
         if (byLevel) {
             s.noise.mode = SceneNoise::Mode::Level;
             s.noise.level = number(n, "level", "noise.level", 0.0);
-            if (!(s.noise.level >= 0))
-                fail("noise.level", "must not be negative");
+            checkRange("noise.level", s.noise.level, 0.0, kMaxNoiseLevel, "0..10000");
         } else {
             s.noise.mode = SceneNoise::Mode::Cnr;
             s.noise.cnrDb = number(n, "cnr_db", "noise.cnr_db", 0.0);
+            checkRange("noise.cnr_db", s.noise.cnrDb, kMinCnrDb, kMaxCnrDb, "-50..200 dB");
             if (!n.contains("reference") || !isCount(n["reference"]))
                 fail("noise.reference", "missing (the index of a signal)");
             s.noise.reference = n["reference"].get<size_t>();
@@ -182,11 +189,15 @@ Scene Scene::load(const std::string& path)
     nlohmann::json json;
     try {
         json = nlohmann::json::parse(in);
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) { // a syntax error, or a number beyond double's range
         throw std::invalid_argument(path + ": " + e.what());
     }
     const std::string folder = std::filesystem::absolute(std::filesystem::path(path)).parent_path().string();
-    return fromJson(json, folder);
+    try {
+        return fromJson(json, folder);
+    } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument(path + ": " + e.what());
+    }
 }
 
 void Scene::registerKind(const std::string& name, Factory factory) { registry()[name] = std::move(factory); }
@@ -229,7 +240,8 @@ SceneGenerator::SceneGenerator(const Scene& scene) : m_scene(scene), m_total(sce
         try {
             channel->signal = Scene::makeSignal(s.kind, s.spec, context);
         } catch (const std::invalid_argument& e) {
-            fail("signals[" + std::to_string(i) + "]", e.what());
+            // The kinds name their fields from the signal's object.
+            throw std::invalid_argument("signals[" + std::to_string(i) + "]." + e.what());
         }
         channel->spec = &s;
         channel->start = static_cast<uint64_t>(std::llround(s.start * m_scene.sampleRate));
