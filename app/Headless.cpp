@@ -72,6 +72,20 @@ bool isReadableRegularFile(const std::string& name)
 
 } // namespace
 
+void catchInterrupts()
+{
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+}
+
+void releaseInterrupts()
+{
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    if (g_interrupted)
+        std::raise(SIGINT);
+}
+
 uint32_t centerOffStation(uint32_t frequency, uint32_t sampleRate)
 {
     const uint32_t quarter = sampleRate / 4;
@@ -92,11 +106,21 @@ std::unique_ptr<SDRMasterDevice> makeReceiver(const std::string& plugin, const s
 
 int runHeadless(const HeadlessOptions& options)
 {
+    // An interrupt while the plug-in loads or the device opens (which can take
+    // seconds) ends the program as cleanly as one later.
+    catchInterrupts();
+    if (g_interrupted)
+        return 0;
     ConsoleFrontEnd console;
     setRDSTextFunc.store(&StationLinePrinter::onRDSText);
 
     auto sdr = makeReceiver(options.plugin, options.audioOut);
     sdr->init(options.fileName);
+    if (g_interrupted) {
+        setRDSTextFunc.store(nullptr);
+        sdr.reset(); // closes the audio file with its sizes
+        return 0;
+    }
 
     if (sdr->replaying() && sdr->fileSource().bytesLeft() == 0) {
         // The file source has said why it cannot replay; an empty file is not an error.
@@ -138,9 +162,8 @@ int runHeadless(const HeadlessOptions& options)
                            static_cast<double>(sdr->vezudSource().centerFreq()) * 1e-6));
     sdr->setSampleDumperMaxSize(options.historyMegabytes * 1024u * 1024u);
 
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
-    sdr->startAllSinks();
+    if (!g_interrupted)
+        sdr->startAllSinks();
 
     // A replay has drained once the file is used up and neither audio nor
     // decoded symbols have moved for a while (every worker looks for work at

@@ -38,6 +38,14 @@ uint32_t centerOffStation(uint32_t frequency, uint32_t sampleRate);
 // when it is empty; the plug-in file plugin, or the default when it is empty.
 std::unique_ptr<SDRMasterDevice> makeReceiver(const std::string& plugin, const std::string& audioOut);
 
+// SIGINT and SIGTERM are recorded from here on instead of ending the process,
+// so that an interrupt during start-up is not lost and ends a headless run
+// cleanly. Called first thing in main.
+void catchInterrupts();
+// Back to the default actions (for the window); an interrupt recorded in the
+// meantime is raised again, so it ends the process as it would have.
+void releaseInterrupts();
+
 // Runs the receiver with the console front end until the replayed file is
 // used up and the chain has drained, or until SIGINT/SIGTERM. Returns the
 // process's exit status.

@@ -29,6 +29,7 @@ EnumDecodeMode decodeModeOf(const std::string& mode)
 
 int main(int argc, char** argv)
 {
+    catchInterrupts();
     DebugLog("entered main");
     CLI::App app{"Murvane: a software-defined-radio receiver. Replays FILE (a sample file) or receives from the "
                  "VEZUD plug-in's device, in its window or headless."};
@@ -85,6 +86,7 @@ int main(int argc, char** argv)
     }
     if (headless)
         return runHeadless(options);
+    releaseInterrupts();
 
     // The window: what the command line names wins over the stored settings.
     WindowRunOptions run;
