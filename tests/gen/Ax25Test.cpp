@@ -13,6 +13,7 @@
 #include "Ax25.h"
 #include "PacketModem.h"
 #include "Signal.h"
+#include "OddChunks.h"
 #include "TempDir.h"
 
 namespace {
@@ -626,6 +627,81 @@ TEST(Ax25Signal, SceneFramesAndFileAreReceivedBack)
         }
         EXPECT_EQ(truth["file"]["size"], text.size());
         EXPECT_EQ(truth["file"]["segments"], segments.size());
+    }
+}
+
+TEST(Ax25Signal, StreamedTransmissionEqualsTheWholeVectorPath)
+{
+    // Several frames (one with a path, one heavy in 0xFF and 0x7E so that
+    // stuffing runs across bytes) and a file: the transmitter, produced in
+    // odd chunk sizes, against ax25Bits, nrzi, g3ruhScramble and the modulator
+    // over the whole bit vector.
+    TempDir dir;
+    const std::string path = dir.file("data.bin");
+    Bytes data(333);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = i % 3 == 0 ? 0xFF : static_cast<uint8_t>(i * 37);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                                static_cast<std::streamsize>(data.size()));
+    Ax25Frame first = frameOf("APRS", 0, "N0CALL", 9, bytesOf("!4903.50N/07201.75W-Test"));
+    first.digipeaters = {{"WIDE1", 1}, {"WIDE2", 2}};
+    std::vector<Ax25Frame> frames = {first, frameOf("CQ", 0, "N0CALL", 0, {0xFF, 0x7E, 0xFF, 0xFF, 0x7E})};
+    const auto segments = gen::fileSegments(data, 100, frameOf("FILES", 0, "N0CALL", 0, {}));
+    frames.insert(frames.end(), segments.begin(), segments.end());
+    const nlohmann::json frameList = {
+        {{"destination", "APRS"},
+         {"source", "N0CALL"},
+         {"source_ssid", 9},
+         {"digipeaters", {{{"call", "WIDE1"}, {"ssid", 1}}, {{"call", "WIDE2"}, {"ssid", 2}}}},
+         {"info", "!4903.50N/07201.75W-Test"}},
+        {{"destination", "CQ"}, {"source", "N0CALL"}, {"info_hex", "ff7effff7e"}}};
+
+    struct Case {
+        const char* modulation;
+        bool scrambler;
+        int before, after, gap;
+        double bitRate, sampleRate, ppm;
+    };
+    const Case cases[] = {
+        {"2FSK", true, 32, 2, 1, 9600, 96000, 0},      {"2FSK", false, 3, 5, 7, 1200, 50000, 150},
+        {"BPSK", true, 1, 1, 4, 9600, 76800, -90},     {"BPSK", false, 8, 3, 1, 19200, 100003, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.modulation << (c.scrambler ? " scrambled" : "") << " " << c.before
+                                        << "/" << c.after << "/" << c.gap);
+        const Bits bits = gen::ax25Bits(frames, c.before, c.after, c.gap);
+        gen::Ax25BitSource source(frames, c.before, c.after, c.gap);
+        ASSERT_EQ(source.size(), bits.size());
+        Bits streamed(bits.size());
+        for (size_t i = 0; i < streamed.size(); ++i)
+            streamed[i] = source.next();
+        EXPECT_EQ(streamed, bits);
+
+        const nlohmann::json object = {
+            {"bit_rate", c.bitRate}, {"modulation", c.modulation}, {"scrambler", c.scrambler},
+            {"flags_before", c.before}, {"flags_after", c.after}, {"gap_flags", c.gap}, {"frames", frameList},
+            {"file", {{"path", path}, {"segment_size", 100}, {"destination", "FILES"}, {"source", "N0CALL"}}}};
+        gen::SignalContext context;
+        context.sampleRate = c.sampleRate;
+        context.clockErrorPpm = c.ppm;
+        const auto signal = gen::makeAx25(object, context);
+
+        gen::PacketModemConfig config;
+        config.modulation = std::string(c.modulation) == "BPSK" ? gen::PacketModulation::BPSK
+                                                                 : gen::PacketModulation::FSK2;
+        config.bitRate = c.bitRate;
+        config.deviation = c.bitRate / 4.0;
+        config.sampleRate = c.sampleRate;
+        config.clockErrorPpm = c.ppm;
+        const Bits levels = c.scrambler ? gen::g3ruhScramble(gen::nrzi(bits)) : gen::nrzi(bits);
+        gen::PacketModulator whole(levels, config);
+        ASSERT_EQ(signal->duration(), whole.duration());
+
+        const size_t total = static_cast<size_t>(std::ceil(whole.duration() * c.sampleRate)) + 20;
+        std::vector<Sample> expected(total);
+        whole.generate(expected.data(), static_cast<uint32_t>(total));
+        EXPECT_EQ(mismatchesInOddChunks([&](Sample* out, uint32_t n) { signal->generate(out, n); }, expected), 0u)
+            << "of " << total << " samples";
     }
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <complex>
@@ -12,6 +13,7 @@
 #include "Bch3121Reference.h"
 
 #include "Fsk.h"
+#include "OddChunks.h"
 #include "Pocsag.h"
 
 using namespace gen;
@@ -301,6 +303,56 @@ TEST(PocsagSignal, GaussianShapingCrossesZeroHalfwayBetweenOppositeBits)
         const double mid = frequencyAt(g.x, boundary + 50, fs);
         EXPECT_LE(std::abs(mid), 4500.0);
         EXPECT_GT(std::abs(mid), 3000.0); // BT 0.5 keeps most of the deviation on reversals
+    }
+}
+
+TEST(PocsagSignal, StreamedTransmissionEqualsTheWholeVectorPath)
+{
+    // The batches made as they are reached, produced in odd chunk sizes,
+    // against pocsagBits over the whole transmission through the modulator.
+    const char* typeNames[] = {"alpha", "numeric", "tone"};
+    std::vector<PocsagMessage> many;
+    for (uint32_t i = 0; i < 12; ++i) // every frame, frames already passed, long and empty texts
+        many.push_back({(i * 2654435761u) % 2097152u, i % 4, static_cast<PocsagType>(i % 3),
+                        i % 3 == 1 ? std::string(i * 3 % 17, '5') : std::string(i * 11 % 60, 'a' + static_cast<char>(i))});
+    const std::vector<std::pair<const char*, std::vector<PocsagMessage>>> lists = {
+        {"no message", {}},
+        {"ends on the last slot", {alpha(7, "Hi")}},
+        {"many messages over several batches", many},
+    };
+    for (const auto& [name, messages] : lists) {
+        SCOPED_TRACE(name);
+        const std::vector<bool> bits = pocsagBits(messages);
+        PocsagBitSource source(messages);
+        ASSERT_EQ(source.size(), bits.size());
+        std::vector<bool> streamed(bits.size());
+        for (size_t i = 0; i < streamed.size(); ++i) streamed[i] = source.next();
+        EXPECT_EQ(streamed, bits);
+
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& m : messages)
+            list.push_back({{"address", m.address}, {"function", m.function},
+                            {"type", typeNames[static_cast<int>(m.type)]}, {"text", m.text}});
+        for (const char* shaping : {"none", "gaussian", "raised_cosine"}) {
+            SCOPED_TRACE(shaping);
+            const nlohmann::json scene = {{"bit_rate", 1200}, {"deviation", 4000}, {"shaping", shaping},
+                                          {"bt", 0.3}, {"messages", list}};
+            SignalContext context;
+            context.sampleRate = 19200.0;
+            context.clockErrorPpm = 70.0;
+            const auto signal = makePocsag(scene, context);
+
+            std::vector<float> hz;
+            for (bool bit : bits) hz.push_back(bit ? -4000.0f : 4000.0f);
+            FskModulator whole(hz, 1200.0, context.sampleRate, context.clockErrorPpm, fields::shaping(scene));
+            ASSERT_EQ(signal->duration(), whole.duration());
+
+            const auto total = static_cast<size_t>(std::ceil(whole.duration() * context.sampleRate)) + 20;
+            std::vector<Complex<float>> expected(total);
+            whole.generate(expected.data(), static_cast<uint32_t>(total));
+            EXPECT_EQ(mismatchesInOddChunks([&](Complex<float>* out, uint32_t n) { signal->generate(out, n); }, expected), 0u)
+                << "of " << total << " samples";
+        }
     }
 }
 

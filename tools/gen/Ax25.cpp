@@ -21,7 +21,7 @@ namespace {
 constexpr uint8_t kFlag = 0x7E;
 constexpr uint8_t kControlUI = 0x03;
 constexpr uint8_t kPidNoLayer3 = 0xF0;
-constexpr uint32_t kScramblerMask = 0x1FFFF; // 17 bits of history
+constexpr uint32_t kScramblerMask = G3ruhScrambler::kHistory;
 
 void appendAddress(std::vector<uint8_t>& out, const Ax25Address& address, bool last,
                    const char* what)
@@ -44,19 +44,37 @@ void appendAddress(std::vector<uint8_t>& out, const Ax25Address& address, bool l
     out.push_back(static_cast<uint8_t>(0x60 | (address.ssid << 1) | (last ? 1 : 0)));
 }
 
-void appendByte(std::vector<bool>& bits, uint8_t byte, int& ones, bool stuff)
+// One byte's bits, least significant first, handed to put; with stuff, a 0
+// follows every five consecutive 1s, ones carrying the run between bytes.
+template <class Put>
+void putByte(uint8_t byte, int& ones, bool stuff, Put&& put)
 {
     for (int i = 0; i < 8; ++i) {
         const bool bit = (byte >> i) & 1;
-        bits.push_back(bit);
+        put(bit);
         if (!stuff)
             continue;
         ones = bit ? ones + 1 : 0;
         if (ones == 5) {
-            bits.push_back(false);
+            put(false);
             ones = 0;
         }
     }
+}
+
+void appendByte(std::vector<bool>& bits, uint8_t byte, int& ones, bool stuff)
+{
+    putByte(byte, ones, stuff, [&bits](bool bit) { bits.push_back(bit); });
+}
+
+void checkFlagCounts(int flagsBefore, int flagsAfter, int gapFlags)
+{
+    if (flagsBefore < 1)
+        throw std::invalid_argument("flags_before: at least 1");
+    if (flagsAfter < 1)
+        throw std::invalid_argument("flags_after: at least 1");
+    if (gapFlags < 1)
+        throw std::invalid_argument("gap_flags: at least 1");
 }
 
 void appendFlags(std::vector<bool>& bits, int count)
@@ -103,12 +121,7 @@ std::vector<uint8_t> ax25FrameBytes(const Ax25Frame& frame)
 std::vector<bool> ax25Bits(const std::vector<Ax25Frame>& frames, int flagsBefore, int flagsAfter,
                            int gapFlags)
 {
-    if (flagsBefore < 1)
-        throw std::invalid_argument("flags_before: at least 1");
-    if (flagsAfter < 1)
-        throw std::invalid_argument("flags_after: at least 1");
-    if (gapFlags < 1)
-        throw std::invalid_argument("gap_flags: at least 1");
+    checkFlagCounts(flagsBefore, flagsAfter, gapFlags);
     std::vector<bool> bits;
     appendFlags(bits, flagsBefore);
     for (size_t f = 0; f < frames.size(); ++f) {
@@ -122,16 +135,87 @@ std::vector<bool> ax25Bits(const std::vector<Ax25Frame>& frames, int flagsBefore
     return bits;
 }
 
+Ax25BitSource::Ax25BitSource(std::vector<Ax25Frame> frames, int flagsBefore, int flagsAfter, int gapFlags)
+    : m_frames(std::move(frames)), m_flagsAfter(flagsAfter), m_gapFlags(gapFlags), m_flagsLeft(flagsBefore)
+{
+    checkFlagCounts(flagsBefore, flagsAfter, gapFlags);
+    // The frames' stuffing depends on their content: counted here, sent later.
+    uint64_t flags = static_cast<uint64_t>(flagsBefore) + static_cast<uint64_t>(flagsAfter);
+    if (!m_frames.empty())
+        flags += static_cast<uint64_t>(gapFlags) * (m_frames.size() - 1);
+    uint64_t bits = 8 * flags;
+    for (const Ax25Frame& frame : m_frames) {
+        int ones = 0;
+        for (uint8_t byte : ax25FrameBytes(frame))
+            putByte(byte, ones, true, [&bits](bool) { ++bits; });
+    }
+    m_size = bits;
+}
+
+bool Ax25BitSource::next()
+{
+    if (m_sent >= m_size)
+        return false;
+    ++m_sent;
+    while (m_byteBitAt == m_byteBitCount)
+        refill();
+    return m_byteBits[m_byteBitAt++];
+}
+
+void Ax25BitSource::startFrame()
+{
+    m_phase = Phase::Frame;
+    m_bytes = ax25FrameBytes(m_frames[m_frame]);
+    m_byte = 0;
+    m_ones = 0; // the run of 1s carries across byte boundaries, not across flags
+}
+
+// The next byte's bits, flag or frame, into m_byteBits (none where a phase ends).
+void Ax25BitSource::refill()
+{
+    m_byteBitCount = m_byteBitAt = 0;
+    auto put = [this](bool bit) { m_byteBits[m_byteBitCount++] = bit; };
+    switch (m_phase) {
+    case Phase::Before:
+    case Phase::Gap:
+    case Phase::After:
+        if (m_flagsLeft > 0) {
+            --m_flagsLeft;
+            int ones = 0;
+            putByte(kFlag, ones, false, put);
+        } else if (m_phase != Phase::After && m_frame < m_frames.size()) {
+            startFrame();
+        } else if (m_phase != Phase::After) {
+            m_phase = Phase::After;
+            m_flagsLeft = m_flagsAfter;
+        } else {
+            m_phase = Phase::Done;
+        }
+        break;
+    case Phase::Frame:
+        if (m_byte < m_bytes.size()) {
+            putByte(m_bytes[m_byte++], m_ones, true, put);
+        } else if (++m_frame < m_frames.size()) {
+            m_phase = Phase::Gap;
+            m_flagsLeft = m_gapFlags;
+        } else {
+            m_phase = Phase::After;
+            m_flagsLeft = m_flagsAfter;
+        }
+        break;
+    case Phase::Done:
+        put(false); // not reached: next() stops at the counted size
+        break;
+    }
+}
+
 std::vector<bool> nrzi(const std::vector<bool>& bits)
 {
     std::vector<bool> out;
     out.reserve(bits.size());
-    bool level = false;
-    for (bool bit : bits) {
-        if (!bit)
-            level = !level;
-        out.push_back(level);
-    }
+    NrziEncoder encoder;
+    for (bool bit : bits)
+        out.push_back(encoder(bit));
     return out;
 }
 
@@ -139,11 +223,9 @@ std::vector<bool> g3ruhScramble(const std::vector<bool>& bits, uint32_t state)
 {
     std::vector<bool> out;
     out.reserve(bits.size());
-    for (bool d : bits) {
-        const bool s = d ^ ((state >> 11) & 1) ^ ((state >> 16) & 1);
-        state = ((state << 1) | (s ? 1u : 0u)) & kScramblerMask;
-        out.push_back(s);
-    }
+    G3ruhScrambler scrambler(state);
+    for (bool d : bits)
+        out.push_back(scrambler(d));
     return out;
 }
 
@@ -303,12 +385,16 @@ json addressTruth(const Ax25Frame& frame)
             {"digipeaters", hops}};
 }
 
+// The bits go through NRZI and the scrambler as the modulator asks for them.
 class Ax25Signal final : public Signal {
 public:
-    Ax25Signal(const std::vector<bool>& levels, const PacketModemConfig& config, json truth)
-        : m_modem(levels, config), m_truth(std::move(truth))
+    Ax25Signal(Ax25BitSource bits, bool scrambled, const PacketModemConfig& config, json truth)
+        : m_bits(std::move(bits)), m_scrambled(scrambled),
+          m_modem(m_bits.size(), [this] { return nextLevel(); }, config), m_truth(std::move(truth))
     {
     }
+    Ax25Signal(const Ax25Signal&) = delete; // the modulator's source points at this
+    Ax25Signal& operator=(const Ax25Signal&) = delete;
 
     void generate(Complex<float>* out, uint32_t count) override { m_modem.generate(out, count); }
     double bandwidth() const override { return m_modem.bandwidth(); }
@@ -317,6 +403,16 @@ public:
     json truth() const override { return m_truth; }
 
 private:
+    bool nextLevel()
+    {
+        const bool level = m_nrzi(m_bits.next());
+        return m_scrambled ? m_scrambler(level) : level;
+    }
+
+    Ax25BitSource m_bits;
+    bool m_scrambled;
+    NrziEncoder m_nrzi;
+    G3ruhScrambler m_scrambler;
     PacketModulator m_modem;
     json m_truth;
 };
@@ -418,14 +514,11 @@ std::unique_ptr<Signal> makeAx25(const json& spec, const SignalContext& context)
         frameTruth.push_back(std::move(entry));
     }
 
-    std::vector<bool> levels = nrzi(ax25Bits(frames, flagsBefore, flagsAfter, gapFlags));
-    if (scrambled)
-        levels = g3ruhScramble(levels);
-
     json truth = {{"bit_rate", bitRate}, {"modulation", modulation}, {"frames", frameTruth}};
     if (!fileTruth.is_null())
         truth["file"] = fileTruth;
-    auto signal = std::make_unique<Ax25Signal>(levels, config, std::move(truth));
+    auto signal = std::make_unique<Ax25Signal>(Ax25BitSource(std::move(frames), flagsBefore, flagsAfter, gapFlags),
+                                               scrambled, config, std::move(truth));
     if (context.sampleRate < 2.0 * signal->bandwidth())
         throw std::invalid_argument("bit_rate: too high for the scene's sample rate");
     return signal;

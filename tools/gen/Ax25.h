@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -61,13 +62,78 @@ std::vector<uint8_t> ax25FrameBytes(const Ax25Frame& frame);
 std::vector<bool> ax25Bits(const std::vector<Ax25Frame>& frames, int flagsBefore, int flagsAfter,
                            int gapFlags);
 
+// The bits of ax25Bits one at a time, each frame stuffed when it is reached
+// and the flags counted, not stored: a transmission's memory does not grow
+// with its flags or frames beyond the frames themselves.
+class Ax25BitSource {
+public:
+    // Throws std::invalid_argument as ax25Bits does (and for a frame
+    // ax25FrameBytes rejects).
+    Ax25BitSource(std::vector<Ax25Frame> frames, int flagsBefore, int flagsAfter, int gapFlags);
+
+    const std::vector<Ax25Frame>& frames() const { return m_frames; }
+    uint64_t size() const { return m_size; } // bits in the whole transmission
+    // The next bit; past the end, 0.
+    bool next();
+
+private:
+    enum class Phase { Before, Frame, Gap, After, Done };
+
+    void refill();
+    void startFrame();
+
+    std::vector<Ax25Frame> m_frames;
+    int m_flagsAfter, m_gapFlags;
+    uint64_t m_size = 0;
+    uint64_t m_sent = 0;
+    Phase m_phase = Phase::Before;
+    int m_flagsLeft = 0;          // of the flags before, between or after the frames
+    size_t m_frame = 0;           // the frame being sent or next
+    std::vector<uint8_t> m_bytes; // its bytes
+    size_t m_byte = 0;            // the next of them
+    int m_ones = 0;               // the run of 1s, for stuffing
+    std::array<bool, 10> m_byteBits{}; // one byte's bits, with at most two stuffed 0s
+    int m_byteBitCount = 0, m_byteBitAt = 0;
+};
+
 // NRZI: a 0 changes the level, a 1 keeps it; the level before the first bit is 0.
 std::vector<bool> nrzi(const std::vector<bool>& bits);
+
+// NRZI one bit at a time: the level for the next bit.
+class NrziEncoder {
+public:
+    bool operator()(bool bit)
+    {
+        if (!bit)
+            m_level = !m_level;
+        return m_level;
+    }
+
+private:
+    bool m_level = false;
+};
 
 // G3RUH self-synchronising scrambler, polynomial 1 + x^12 + x^17:
 // s[n] = d[n] ^ s[n-12] ^ s[n-17]. Bit i of state is s[n-1-i] before the
 // first bit; a transmitter starts from 0.
 std::vector<bool> g3ruhScramble(const std::vector<bool>& bits, uint32_t state = 0);
+
+// The scrambler one bit at a time: s[n] for the next d[n].
+class G3ruhScrambler {
+public:
+    static constexpr uint32_t kHistory = 0x1FFFF; // 17 bits of s
+
+    explicit G3ruhScrambler(uint32_t state = 0) : m_state(state) {}
+    bool operator()(bool d)
+    {
+        const bool s = d ^ ((m_state >> 11) & 1) ^ ((m_state >> 16) & 1);
+        m_state = ((m_state << 1) | (s ? 1u : 0u)) & kHistory;
+        return s;
+    }
+
+private:
+    uint32_t m_state;
+};
 
 // The inverse: d[n] = s[n] ^ s[n-12] ^ s[n-17]. From a wrong state only the
 // first 17 output bits are wrong.

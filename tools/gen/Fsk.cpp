@@ -1,6 +1,7 @@
 #include "Fsk.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -25,18 +26,20 @@ double smoothedStep(const FskShaping& s, double tau)
 
 } // namespace
 
-FskModulator::FskModulator(std::vector<float> symbolHz, double symbolRate, double sampleRate,
-                           double clockErrorPpm, FskShaping shaping)
-    : hz_(std::move(symbolHz)), symbolRate_(symbolRate * (1.0 + clockErrorPpm * 1e-6)),
-      sampleRate_(sampleRate)
+FskModulator::FskModulator(FskSymbols symbols, double symbolRate, double sampleRate, double clockErrorPpm,
+                           FskShaping shaping)
+    : count_(symbols.count), nextLevel_(std::move(symbols.next)),
+      symbolRate_(symbolRate * (1.0 + clockErrorPpm * 1e-6)), sampleRate_(sampleRate)
 {
     if (!(symbolRate_ > 0.0) || !(sampleRate_ > 0.0))
         throw std::invalid_argument("FSK: symbol and sample rates must be positive");
+    if (count_ > 0 && !nextLevel_)
+        throw std::invalid_argument("FSK: no source for the symbols");
     sps_ = sampleRate_ / symbolRate_;
-    duration_ = static_cast<double>(hz_.size()) / symbolRate_;
-    endSample_ = static_cast<uint64_t>(std::ceil(static_cast<double>(hz_.size()) * sps_));
+    duration_ = static_cast<double>(count_) / symbolRate_;
+    endSample_ = static_cast<uint64_t>(std::ceil(static_cast<double>(count_) * sps_));
 
-    if (shaping.kind != FskShaping::Kind::None && !hz_.empty()) {
+    if (shaping.kind != FskShaping::Kind::None && count_ > 0) {
         if (shaping.kind == FskShaping::Kind::Gaussian && !(shaping.bt > 0.0))
             throw std::invalid_argument("FSK: bt must be positive");
         if (shaping.kind == FskShaping::Kind::RaisedCosine &&
@@ -56,13 +59,29 @@ FskModulator::FskModulator(std::vector<float> symbolHz, double symbolRate, doubl
             pulse_[static_cast<size_t>(i)] =
                 static_cast<float>(smoothedStep(shaping, tau) - smoothedStep(shaping, tau - 1.0));
         }
+        // A power of two holding the 2·span + 1 symbols one sample reaches.
+        window_.assign(std::bit_ceil(static_cast<size_t>(2 * span_ + 1)), 0.0f);
+    } else if (count_ > 0) {
+        hz_ = nextLevel_();
+        setRotation();
     }
-    if (!hz_.empty()) setRotation();
+}
+
+FskModulator::FskModulator(std::vector<float> symbolHz, double symbolRate, double sampleRate,
+                           double clockErrorPpm, FskShaping shaping)
+    : FskModulator(held(std::move(symbolHz)), symbolRate, sampleRate, clockErrorPpm, shaping)
+{
+}
+
+FskSymbols FskModulator::held(std::vector<float> symbolHz)
+{
+    const uint64_t count = symbolHz.size();
+    return {count, [hz = std::move(symbolHz), k = size_t{0}]() mutable { return hz[k++]; }};
 }
 
 void FskModulator::setRotation()
 {
-    rotation_ = std::polar(1.0, 2.0 * std::numbers::pi * hz_[k_] / sampleRate_);
+    rotation_ = std::polar(1.0, 2.0 * std::numbers::pi * hz_ / sampleRate_);
 }
 
 float FskModulator::pulse(double tau) const
@@ -76,13 +95,17 @@ float FskModulator::pulse(double tau) const
 
 // Frequency at time u (symbol periods): the sum of the neighbours' pulses; the
 // first and last levels extend beyond the ends so the edges carry no spurious step.
-float FskModulator::smoothedHz(double u) const
+float FskModulator::smoothedHz(double u)
 {
     const auto k = static_cast<int64_t>(std::floor(u));
-    const auto last = static_cast<int64_t>(hz_.size()) - 1;
+    const auto last = static_cast<int64_t>(count_) - 1;
+    const uint64_t mask = window_.size() - 1;
+    // Symbols up to k + span are asked for; the window still holds k - span.
+    const auto needed = static_cast<uint64_t>(std::clamp<int64_t>(k + span_, 0, last)) + 1;
+    for (; pulled_ < needed; ++pulled_) window_[pulled_ & mask] = nextLevel_();
     float f = 0.0f;
     for (int64_t j = k - span_; j <= k + span_; ++j) {
-        const float level = hz_[static_cast<size_t>(std::clamp<int64_t>(j, 0, last))];
+        const float level = window_[static_cast<uint64_t>(std::clamp<int64_t>(j, 0, last)) & mask];
         f += level * pulse(u - static_cast<double>(j));
     }
     return f;
@@ -117,14 +140,14 @@ void FskModulator::generate(Complex<float>* out, uint32_t count)
         double t = static_cast<double>(n_);
         const double next = t + 1.0;
         double cycles = 0.0; // Hz × samples
-        while (k_ < hz_.size() && static_cast<double>(k_ + 1) * sps_ < next) {
+        while (k_ < count_ && static_cast<double>(k_ + 1) * sps_ < next) {
             const double b = static_cast<double>(k_ + 1) * sps_;
-            cycles += hz_[k_] * (b - t);
+            cycles += hz_ * (b - t);
             t = b;
-            ++k_;
+            if (++k_ < count_) hz_ = nextLevel_();
         }
-        if (k_ < hz_.size()) {
-            cycles += hz_[k_] * (next - t);
+        if (k_ < count_) {
+            cycles += hz_ * (next - t);
             setRotation();
         }
         phasor_ *= std::polar(1.0, 2.0 * std::numbers::pi * cycles / sampleRate_);

@@ -2,6 +2,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,23 @@ struct FskShaping {
     double transition = 0.5; // raised cosine: length of each step, symbol periods (0, 1]
 };
 
+// Where an FskModulator takes its symbols from: how many the transmission
+// has, and a callback giving the next one's frequency level (Hz). The
+// modulator asks for each symbol once, in order, a few symbols before it is
+// due, so a transmitter can produce its symbols as they are reached.
+struct FskSymbols {
+    uint64_t count = 0;
+    std::function<float()> next;
+};
+
 // Continuous-phase FSK: the instantaneous frequency follows one level (Hz) per
 // symbol; the output is exp(j·2π∫f dt) from time 0, |x| = 1, then zeros once
 // the last symbol has ended. The symbol clock runs (1 + ppm·1e-6) fast.
 class FskModulator {
 public:
+    FskModulator(FskSymbols symbols, double symbolRate, double sampleRate, double clockErrorPpm = 0.0,
+                 FskShaping shaping = {});
+    // The same for levels already held in memory.
     FskModulator(std::vector<float> symbolHz, double symbolRate, double sampleRate,
                  double clockErrorPpm = 0.0, FskShaping shaping = {});
 
@@ -34,11 +47,14 @@ public:
     double symbolRate() const { return symbolRate_; } // symbols/s after the clock error
 
 private:
-    float smoothedHz(double u) const;
+    static FskSymbols held(std::vector<float> symbolHz);
+    float smoothedHz(double u);
     float pulse(double tau) const;
     void setRotation();
 
-    std::vector<float> hz_;
+    uint64_t count_;                   // symbols in the transmission
+    std::function<float()> nextLevel_; // the source of symbol levels
+    float hz_ = 0.0f;                  // unsmoothed path: the level of symbol k_
     double symbolRate_;
     double sampleRate_;
     double sps_;      // samples per symbol
@@ -56,6 +72,10 @@ private:
     int span_ = 0;
     static constexpr int tableRes_ = 256;
     std::vector<float> pulse_;
+    // The levels of the symbols a sample's pulses reach, symbol j at
+    // j & (window_.size() - 1); pulled_ symbols have been asked for so far.
+    std::vector<float> window_;
+    uint64_t pulled_ = 0;
 };
 
 // Readers of a scene object's fields for the FSK kinds; each throws

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 namespace gen {
 
@@ -64,8 +65,16 @@ double raisedCosinePulse(double t)
 } // namespace
 
 PacketModulator::PacketModulator(const std::vector<bool>& levels, const PacketModemConfig& config)
-    : m_config(config)
+    : PacketModulator(levels.size(), [levels, k = size_t{0}]() mutable { return static_cast<bool>(levels[k++]); },
+                      config)
 {
+}
+
+PacketModulator::PacketModulator(uint64_t bitCount, std::function<bool()> nextLevel, const PacketModemConfig& config)
+    : m_config(config), m_bitCount(bitCount), m_nextLevel(std::move(nextLevel))
+{
+    if (bitCount > 0 && !m_nextLevel)
+        throw std::invalid_argument("packet modulator: no source for the bits");
     if (!(config.bitRate > 0.0) || !(config.sampleRate > 0.0))
         throw std::invalid_argument("bit_rate: must be positive");
     if (config.modulation == PacketModulation::FSK2 && !(config.deviation > 0.0 && 4.0 * config.deviation < config.sampleRate))
@@ -121,12 +130,7 @@ PacketModulator::PacketModulator(const std::vector<bool>& levels, const PacketMo
             m_patterns[pattern * steps + i] = static_cast<float>(sum);
         }
 
-    const size_t pad = static_cast<size_t>(m_leadBits + m_reach);
-    m_levels.assign(levels.size() + 2 * pad, 0.0f);
-    for (size_t i = 0; i < levels.size(); ++i)
-        m_levels[pad + i] = levels[i] ? 1.0f : -1.0f;
-
-    const double totalBits = static_cast<double>(levels.size()) + 2.0 * m_leadBits;
+    const double totalBits = static_cast<double>(m_bitCount) + 2.0 * m_leadBits;
     m_totalSamples = static_cast<uint64_t>(std::ceil(totalBits / m_bitsPerSample));
     m_stepScale = static_cast<float>(config.deviation / config.sampleRate * 4294967296.0);
     m_bit = -m_leadBits;
@@ -136,14 +140,17 @@ PacketModulator::PacketModulator(const std::vector<bool>& levels, const PacketMo
 void PacketModulator::enterBit()
 {
     const int64_t first = m_bit - m_reach;
-    const int64_t bits = static_cast<int64_t>(m_levels.size()) - 2 * (m_leadBits + m_reach);
+    const auto bits = static_cast<int64_t>(m_bitCount);
+    // Bits up to m_bit + reach are taken; the window still holds bit first.
+    const int64_t needed = std::min(m_bit + m_reach + 1, bits);
+    for (; static_cast<int64_t>(m_pulled) < needed; ++m_pulled)
+        m_window[m_pulled % kWindow] = m_nextLevel() ? 1.0f : -1.0f;
     m_row = nullptr;
     if (first < 0 || m_bit + m_reach >= bits)
         return; // the lead-in or tail: pulseSum sees the zeros
-    const float* level = m_levels.data() + (first + m_leadBits + m_reach);
     size_t pattern = 0;
     for (int d = 0; d <= 2 * m_reach; ++d)
-        if (level[d] > 0.0f)
+        if (levelAt(first + d) > 0.0f)
             pattern |= size_t{1} << d;
     m_row = m_patterns.data() + pattern * (kTableSteps + 1);
 }
@@ -160,12 +167,10 @@ float PacketModulator::pulseSum(int64_t bit, float fraction) const
     const float position = fraction * kTableSteps;
     const int step = std::min(static_cast<int>(position), kTableSteps - 1);
     const float f = position - static_cast<float>(step);
-    const int64_t pad = m_leadBits + m_reach;
-    const float* level = m_levels.data() + (bit + pad - m_reach);
     const float* row = m_table.data() + step;
     float sum = 0.0f;
     for (int d = 0; d <= 2 * m_reach; ++d, row += kTableSteps + 1)
-        sum += level[d] * (row[0] + f * (row[1] - row[0]));
+        sum += levelAt(bit - m_reach + d) * (row[0] + f * (row[1] - row[0]));
     return sum;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "Types.h"
@@ -28,6 +30,10 @@ struct PacketModemConfig {
 
 class PacketModulator {
 public:
+    // The transmission is bitCount levels taken from nextLevel (true for +1),
+    // asked for once per bit in order, a few bits before each is sent.
+    PacketModulator(uint64_t bitCount, std::function<bool()> nextLevel, const PacketModemConfig& config);
+    // The same for levels already held in memory.
     PacketModulator(const std::vector<bool>& levels, const PacketModemConfig& config);
 
     // Writes the next count samples; zeros once the transmission has ended.
@@ -52,13 +58,23 @@ private:
 
     float pulseSum(int64_t bit, float fraction) const;
     void enterBit();
+    // ±1 of bit k, 0 outside the transmission; k must lie within the window.
+    float levelAt(int64_t k) const
+    {
+        return k < 0 || k >= static_cast<int64_t>(m_bitCount) ? 0.0f : m_window[static_cast<size_t>(k) % kWindow];
+    }
 
     PacketModemConfig m_config;
     double m_clockRate = 0.0;    // bit/s with the clock error
     double m_bitsPerSample = 0.0;
     int m_reach = 0;             // a sample depends on bits k - reach .. k + reach
     int m_leadBits = 0;          // whole bits of lead-in before bit 0, and of tail after the last
-    std::vector<float> m_levels; // ±1, padded with m_reach zeros either side
+    // The bits a sample's pulses reach, bit k at k % kWindow (2 * reach + 1 <= kWindow).
+    static constexpr size_t kWindow = 8;
+    uint64_t m_bitCount = 0;
+    std::function<bool()> m_nextLevel;
+    std::array<float, kWindow> m_window{};
+    uint64_t m_pulled = 0;       // bits taken from m_nextLevel so far
     std::vector<float> m_table;  // [tap][step], tap = bit offset + reach, kTableSteps + 1 steps
     std::vector<float> m_patterns; // [pattern][step]: the sum for each pattern of ±1 neighbours,
                                    // bit d of the pattern set for +1 at bit offset d - reach

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <stdexcept>
+#include <utility>
 
 #include "Fsk.h"
 #include "Limits.h"
@@ -106,6 +107,73 @@ std::vector<bool> pocsagBits(const std::vector<PocsagMessage>& messages)
     return bits;
 }
 
+PocsagBitSource::PocsagBitSource(std::vector<PocsagMessage> messages) : messages_(std::move(messages))
+{
+    // The slots pocsagBatches fills, counted without keeping them.
+    uint64_t slots = 0;
+    for (const auto& message : messages_) {
+        while ((slots % 16) / 2 != (message.address & 7u)) ++slots;
+        slots += 1 + pocsagMessageCodewords(message).size();
+    }
+    slots = (slots + 1 + 15) / 16 * 16;
+    size_ = kPocsagPreambleBits + 32 * (slots / 16 * 17);
+}
+
+bool PocsagBitSource::next()
+{
+    if (sent_ >= size_) return false;
+    if (sent_ < kPocsagPreambleBits) return sent_++ % 2 == 0;
+    ++sent_;
+    if (wordBits_ == 0) {
+        word_ = nextWord();
+        wordBits_ = 32;
+    }
+    return ((word_ >> --wordBits_) & 1u) != 0;
+}
+
+uint32_t PocsagBitSource::nextWord()
+{
+    if (slots_ % 16 == 0 && !synced_) {
+        synced_ = true;
+        return kPocsagSync;
+    }
+    synced_ = false;
+    ++slots_;
+    return nextSlot();
+}
+
+// The codeword of slot slots_ - 1, as pocsagBatches lays the messages out.
+uint32_t PocsagBitSource::nextSlot()
+{
+    const uint64_t slot = slots_ - 1;
+    for (;;) {
+        switch (phase_) {
+        case Phase::Message: {
+            if (message_ == messages_.size()) {
+                phase_ = Phase::LastIdle;
+                continue;
+            }
+            const PocsagMessage& message = messages_[message_];
+            if ((slot % 16) / 2 != (message.address & 7u)) return kPocsagIdle;
+            body_ = pocsagMessageCodewords(message);
+            bodyAt_ = 0;
+            phase_ = Phase::Body;
+            return pocsagAddressCodeword(message.address, message.function);
+        }
+        case Phase::Body:
+            if (bodyAt_ < body_.size()) return body_[bodyAt_++];
+            ++message_;
+            phase_ = Phase::Message;
+            continue;
+        case Phase::LastIdle:
+            phase_ = Phase::Fill;
+            return kPocsagIdle;
+        case Phase::Fill:
+            return kPocsagIdle;
+        }
+    }
+}
+
 namespace {
 
 const char* typeName(PocsagType t)
@@ -122,11 +190,13 @@ class PocsagSignal final : public Signal {
 public:
     PocsagSignal(double bitRate, double deviation, std::vector<PocsagMessage> messages,
                  const SignalContext& context, FskShaping shaping)
-        : bitRate_(bitRate), deviation_(deviation), messages_(std::move(messages)),
-          codewords_(pocsagBatches(messages_)), modulator_(levels(), bitRate, context.sampleRate,
-                                                            context.clockErrorPpm, shaping)
+        : bitRate_(bitRate), deviation_(deviation), bits_(std::move(messages)),
+          modulator_(FskSymbols{bits_.size(), [this] { return level(bits_.next()); }}, bitRate,
+                     context.sampleRate, context.clockErrorPpm, shaping)
     {
     }
+    PocsagSignal(const PocsagSignal&) = delete; // the modulator's source points at this
+    PocsagSignal& operator=(const PocsagSignal&) = delete;
 
     void generate(Complex<float>* out, uint32_t count) override { modulator_.generate(out, count); }
     // Binary FSK: the two tones plus the keying sidebands, 2·deviation + bit rate.
@@ -136,25 +206,18 @@ public:
     nlohmann::json truth() const override
     {
         nlohmann::json list = nlohmann::json::array();
-        for (const auto& m : messages_)
+        for (const auto& m : bits_.messages())
             list.push_back({{"address", m.address}, {"function", m.function}, {"type", typeName(m.type)},
                             {"text", m.text}});
-        return {{"bit_rate", bitRate_}, {"messages", list}, {"codewords", codewords_}};
+        return {{"bit_rate", bitRate_}, {"messages", list}, {"codewords", pocsagBatches(bits_.messages())}};
     }
 
 private:
-    std::vector<float> levels() const
-    {
-        std::vector<float> hz;
-        for (bool bit : pocsagBits(messages_))
-            hz.push_back(static_cast<float>(bit ? -deviation_ : deviation_));
-        return hz;
-    }
+    float level(bool bit) const { return static_cast<float>(bit ? -deviation_ : deviation_); }
 
     double bitRate_;
     double deviation_;
-    std::vector<PocsagMessage> messages_;
-    std::vector<uint32_t> codewords_;
+    PocsagBitSource bits_;
     FskModulator modulator_;
 };
 

@@ -55,4 +55,35 @@ std::vector<uint32_t> pocsagBatches(const std::vector<PocsagMessage>& messages);
 // The whole transmission as bits in air order: preamble, then the batches.
 std::vector<bool> pocsagBits(const std::vector<PocsagMessage>& messages);
 
+// The bits of pocsagBits one at a time, each batch made when it is reached:
+// a transmission's memory does not grow with its messages beyond the
+// messages themselves.
+class PocsagBitSource {
+public:
+    explicit PocsagBitSource(std::vector<PocsagMessage> messages);
+
+    const std::vector<PocsagMessage>& messages() const { return messages_; }
+    uint64_t size() const { return size_; } // bits in the whole transmission
+    // The next bit in air order; past the end, 0.
+    bool next();
+
+private:
+    enum class Phase { Message, Body, LastIdle, Fill };
+
+    uint32_t nextWord();
+    uint32_t nextSlot();
+
+    std::vector<PocsagMessage> messages_;
+    uint64_t size_ = 0;
+    uint64_t sent_ = 0;           // bits so far
+    uint64_t slots_ = 0;          // codewords so far, syncs not counted
+    bool synced_ = false;         // the sync before slot slots_ has gone
+    Phase phase_ = Phase::Message;
+    size_t message_ = 0;          // the message being sent or waiting for its frame
+    std::vector<uint32_t> body_;  // its message codewords
+    size_t bodyAt_ = 0;
+    uint32_t word_ = 0;           // the codeword on air
+    int wordBits_ = 0;            // its bits still to send
+};
+
 } // namespace gen

@@ -66,7 +66,8 @@ struct Scene {
     size_t totalSamples() const;
 };
 
-// Mixes a scene chunk by chunk; the samples do not depend on the chunk sizes.
+// Mixes a scene chunk by chunk; the samples do not depend on the chunk sizes,
+// up to float rounding where an audio programme of tones is filled block-wise.
 class SceneGenerator {
 public:
     explicit SceneGenerator(const Scene& scene);
