@@ -26,7 +26,7 @@ void firDesignWindow(FIRWindow kind, float* window, uint32_t length)
             window[i] = 0.35875f - 0.48829f * term(i, 1.0) + 0.14128f * term(i, 2.0) - 0.01168f * term(i, 3.0);
         break;
     default:
-        MURVANE_ASSERT(!"unknown window");
+        MURVANE_ASSERT(false && "unknown window");
     }
 }
 

@@ -5,6 +5,7 @@
 #include "FakePlugin.h"
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -198,7 +199,10 @@ int vezud_get_rx_gain_range(vezud_device*, float*, float*)
 #ifndef OMIT_vezud_set_rx_gain
 int vezud_set_rx_gain(vezud_device* device, float gain)
 {
-    record("gain " + std::to_string(static_cast<int>(gain)));
+    // Any float the host passes is recorded; a whole gain without decimals.
+    char text[32];
+    std::snprintf(text, sizeof text, "gain %g", static_cast<double>(gain));
+    record(text);
     return device != nullptr;
 }
 #endif
