@@ -3,18 +3,23 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <stdexcept>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ConsoleFrontEnd.h"
 #include "SDRMasterDevice.h"
 #include "Services.h"
 #include "Spf.h"
+#include "RawAudioOutput.h"
 #include "WavFileOutput.h"
 
 namespace {
@@ -72,6 +77,34 @@ bool isReadableRegularFile(const std::string& name)
 
 } // namespace
 
+std::optional<uint32_t> parseFrequency(const std::string& text)
+{
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front())))
+        return std::nullopt;
+    size_t used = 0;
+    double value = 0.0;
+    try {
+        value = std::stod(text, &used);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    double scale = 1.0;
+    if (used + 1 == text.size()) {
+        switch (text[used]) {
+        case 'k': case 'K': scale = 1e3; break;
+        case 'M': scale = 1e6; break;
+        case 'G': case 'g': scale = 1e9; break;
+        default: return std::nullopt;
+        }
+    } else if (used != text.size()) {
+        return std::nullopt;
+    }
+    const double hz = std::round(value * scale);
+    if (!(hz >= 0.0 && hz <= 4294967295.0))
+        return std::nullopt;
+    return static_cast<uint32_t>(hz);
+}
+
 void catchInterrupts()
 {
     std::signal(SIGINT, onInterrupt);
@@ -93,11 +126,17 @@ uint32_t centerOffStation(uint32_t frequency, uint32_t sampleRate)
     return frequency < quarter ? frequency + quarter : frequency - quarter;
 }
 
-std::unique_ptr<SDRMasterDevice> makeReceiver(const std::string& plugin, const std::string& audioOut)
+std::unique_ptr<SDRMasterDevice> makeReceiver(const std::string& plugin, const std::string& audioOut,
+                                              PcmShape shape)
 {
     std::unique_ptr<AudioOutput> audio;
-    if (!audioOut.empty())
-        audio = std::make_unique<WavFileOutput>(audioOut);
+    if (audioOut == "-") {
+        // A reader that goes away is a write error, not the end of the process.
+        std::signal(SIGPIPE, SIG_IGN);
+        audio = std::make_unique<RawAudioOutput>(STDOUT_FILENO, "standard output", shape);
+    } else if (!audioOut.empty()) {
+        audio = std::make_unique<WavFileOutput>(audioOut, WavFileOutput::kMaxDataBytes, shape);
+    }
     auto sdr = std::make_unique<SDRMasterDevice>(std::move(audio));
     if (!plugin.empty())
         sdr->setPluginFile(plugin);
@@ -111,10 +150,17 @@ int runHeadless(const HeadlessOptions& options)
     catchInterrupts();
     if (g_interrupted)
         return 0;
-    ConsoleFrontEnd console;
+    // Audio on stdout: the log goes to stderr with the status.
+    ConsoleFrontEnd console(options.audioOut == "-" ? stderr : stdout, stderr);
     setRDSTextFunc.store(&StationLinePrinter::onRDSText);
 
-    auto sdr = makeReceiver(options.plugin, options.audioOut);
+    auto sdr = makeReceiver(options.plugin, options.audioOut, PcmShape{options.audioRate, options.audioChannels});
+    // An audio file asked for and not writable ends the run: no silent loss.
+    if (const std::string why = sdr->waveOutSink().outputFailure(); !why.empty()) {
+        std::fprintf(stderr, "murvane: %s\n", why.c_str());
+        setRDSTextFunc.store(nullptr);
+        return 1;
+    }
     sdr->init(options.fileName);
     if (g_interrupted) {
         setRDSTextFunc.store(nullptr);
@@ -179,8 +225,14 @@ int runHeadless(const HeadlessOptions& options)
     uint64_t lastFrames = drainProgress();
     Clock::time_point lastProgress = Clock::now();
     auto nextSubtitle = Clock::now();
+    int status = 0;
     while (!g_interrupted) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (const std::string why = sdr->waveOutSink().outputFailure(); !why.empty()) {
+            std::fprintf(stderr, "murvane: %s\n", why.c_str());
+            status = 1;
+            break;
+        }
         const auto now = Clock::now();
         if (now >= nextSubtitle) {
             ComputeSubtitleText();
@@ -198,8 +250,13 @@ int runHeadless(const HeadlessOptions& options)
         }
     }
     sdr->stopAllSinks();
+    // Closing the audio file writes its sizes: a failure there is a failure too.
+    if (const std::string why = sdr->waveOutSink().outputFailure(); status == 0 && !why.empty()) {
+        std::fprintf(stderr, "murvane: %s\n", why.c_str());
+        status = 1;
+    }
     StationLinePrinter::instance().poll(true);
     setRDSTextFunc.store(nullptr);
     sdr.reset();
-    return 0;
+    return status;
 }

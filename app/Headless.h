@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "PcmShaper.h"
+
 // What the command line asks of a run without the window.
 struct HeadlessOptions {
     std::string fileName;        // sample file to replay; empty: the VEZUD device
@@ -16,7 +18,9 @@ struct HeadlessOptions {
     float gain = 25.0f;          // dB, with agc off
     bool agc = true;
     bool iqBalance = true;       // the I/Q balancer (DC and gain correction)
-    std::string audioOut;        // WAV file instead of the sound card
+    std::string audioOut;        // WAV file instead of the sound card; "-": raw PCM on stdout
+    uint32_t audioRate = 32000;  // frames/s of the WAV file or the raw stream, 8000..48000
+    unsigned audioChannels = 2;  // 1 or 2
     std::string plugin;          // plug-in file instead of the default
     uint32_t historyMegabytes = 8;
     float volume = 0.2f;         // linear
@@ -34,9 +38,17 @@ class SDRMasterDevice;
 //   frequency: Hz; sampleRate: samples/s
 uint32_t centerOffStation(uint32_t frequency, uint32_t sampleRate);
 
-// The receiver object: audio to the WAV file audioOut, or to the sound card
-// when it is empty; the plug-in file plugin, or the default when it is empty.
-std::unique_ptr<SDRMasterDevice> makeReceiver(const std::string& plugin, const std::string& audioOut);
+// The receiver object: audio to the WAV file audioOut, as raw 16-bit PCM to
+// standard output when it is "-", or to the sound card when it is empty, in
+// the shape given (files and stdout); the plug-in file plugin, or the
+// default when it is empty.
+std::unique_ptr<SDRMasterDevice> makeReceiver(const std::string& plugin, const std::string& audioOut,
+                                              PcmShape shape = {});
+
+// A frequency or rate of the command line in Hz: a number with an optional
+// suffix k, M or G ("99.5M", "145800k", "433.92e6", "2.048M"), rounded to
+// whole hertz; none if it is not one, negative, or above 2^32 - 1.
+std::optional<uint32_t> parseFrequency(const std::string& text);
 
 // SIGINT and SIGTERM are recorded from here on instead of ending the process,
 // so that an interrupt during start-up is not lost and ends a headless run

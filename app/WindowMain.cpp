@@ -31,7 +31,7 @@ int runWindow(int& argc, char** argv, const WindowRunOptions& options)
     QApplication::setApplicationName("Murvane");
 
     DebugLog("creating SDRMasterDevice");
-    auto sdr = makeReceiver(options.plugin, options.audioOut);
+    auto sdr = makeReceiver(options.plugin, options.audioOut, options.audioShape);
     g_sdr = sdr.get();
 
     DebugLog("creating MurvaneForm");

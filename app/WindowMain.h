@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "PcmShaper.h"
+
 #include "MurvaneForm.h"
 
 class SDRMasterDevice;
@@ -17,6 +19,7 @@ struct WindowRunOptions {
     WindowOptions form;
     std::string plugin;   // plug-in file instead of the default; empty: the default
     std::string audioOut; // WAV file instead of the sound card; empty: the sound card
+    PcmShape audioShape;  // of the WAV file
 };
 
 // Whether a window can be shown: a display to connect to, or a Qt platform

@@ -2,6 +2,7 @@
 // lines and RDS station lines on stdout, status on stderr).
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -25,6 +26,15 @@ EnumDecodeMode decodeModeOf(const std::string& mode)
     return None;
 }
 
+// Frequencies and rates with a suffix: "99.5M", "145800k", "433.92e6".
+std::string toHertz(const std::string& text)
+{
+    const std::optional<uint32_t> hz = parseFrequency(text);
+    if (!hz)
+        throw CLI::ValidationError("not a frequency in Hz (a number, optionally with k, M or G): " + text);
+    return std::to_string(*hz);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -43,12 +53,16 @@ int main(int argc, char** argv)
     auto* mode = app.add_option("--mode", options.mode, "decode mode (headless default: wfm)")
                      ->capture_default_str()
                      ->check(CLI::IsMember({"none", "wfm", "nfm", "paging", "ax25"}));
-    auto* freq = app.add_option("--freq", options.frequency, "tuned frequency, Hz")->capture_default_str();
+    auto* freq = app.add_option("--freq", options.frequency, "tuned frequency, Hz (99.5M, 145800k and 433.92e6 work too)")
+                     ->capture_default_str()
+                     ->transform(toHertz);
     auto* center = app.add_option("--center", centerFrequency,
                                   "receiver centre frequency, Hz (live only; default: a quarter of the sample rate "
-                                  "below --freq, above it for a station below that, so the station is off 0 Hz)");
+                                  "below --freq, above it for a station below that, so the station is off 0 Hz)")
+                        ->transform(toHertz);
     auto* sampleRate = app.add_option("--sample-rate", options.sampleRate, "receiver sample rate, samples/s")
                            ->capture_default_str()
+                           ->transform(toHertz)
                            ->check(CLI::Range(1u, 100000000u));
     auto* gain = app.add_option("--gain", options.gain, "receive gain, dB (with --agc off)")->capture_default_str();
     auto* agcOption =
@@ -67,14 +81,29 @@ int main(int argc, char** argv)
     auto* ax25Training = app.add_option("--ax25-training", options.ax25TrainingBits, "AX.25 training length, bits")
                              ->capture_default_str()
                              ->check(CLI::Range(8u, 1024u));
-    app.add_option("--audio-out", options.audioOut, "write the audio to this WAV file instead of the sound card");
+    app.add_option("--audio-out", options.audioOut,
+                   "write the audio to this WAV file instead of the sound card; - writes raw 16-bit little-endian "
+                   "PCM to stdout (the log then goes to stderr)");
+    app.add_option("--audio-rate", options.audioRate, "frames/s of the --audio-out file or stream")
+        ->capture_default_str()
+        ->check(CLI::Range(PcmShape::kMinRate, PcmShape::kMaxRate));
+    app.add_option("--audio-channels", options.audioChannels, "channels of the --audio-out file or stream (1: the mean of left and right)")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 2u));
     app.add_option("--plugin", options.plugin, "VEZUD plug-in file (default: Harnel.so beside the program, then on "
                                                "the library path)");
     auto* history = app.add_option("--history-mb", options.historyMegabytes, "sample history, MB")
                         ->capture_default_str()
                         ->check(CLI::Range(4u, 100u));
     app.set_version_flag("--version", std::string("murvane ") + MURVANE_VERSION);
-    CLI11_PARSE(app, argc, argv);
+    app.footer("Exit status: 0 done, 1 failed at run time, 2 bad usage.");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // --help and --version are "errors" of status 0; every other is bad usage.
+        const int shown = app.exit(e);
+        return shown == 0 ? 0 : 2;
+    }
     options.agc = agc == "on";
     options.iqBalance = iqBalance == "on";
     if (center->count())
@@ -92,6 +121,7 @@ int main(int argc, char** argv)
     WindowRunOptions run;
     run.plugin = options.plugin;
     run.audioOut = options.audioOut;
+    run.audioShape = PcmShape{options.audioRate, options.audioChannels};
     WindowOptions& form = run.form;
     form.fileName = options.fileName;
     if (mode->count())

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <string>
 
 // One stereo frame of 16-bit PCM, interleaved as every output consumes it.
 struct AudioSample {
@@ -35,6 +37,27 @@ public:
     // Whether the output plays at the pace of a sound card; false for outputs
     // that take buffers as fast as they come.
     virtual bool realTime() const { return false; }
+
+    // Why the output cannot open or has stopped writing (a file or pipe
+    // error), or empty while it works. Any thread may ask.
+    std::string failure() const
+    {
+        std::lock_guard lock(m_failureMutex);
+        return m_failure;
+    }
+
+protected:
+    // Keeps the first reason given.
+    void setFailure(const std::string& why)
+    {
+        std::lock_guard lock(m_failureMutex);
+        if (m_failure.empty())
+            m_failure = why;
+    }
+
+private:
+    mutable std::mutex m_failureMutex;
+    std::string m_failure;
 };
 
 // An output that accepts everything, plays nothing and never holds a buffer.

@@ -268,6 +268,23 @@ TEST(CenterOffStation, AQuarterOfTheRateBelowTheStationOrAboveItNearZero)
         EXPECT_EQ(centerOffStation(c.frequency, c.rate), c.centre) << c.frequency << " Hz at " << c.rate << "/s";
 }
 
+// Frequencies of the command line as people write them.
+TEST(CommandLine, FrequenciesTakeSuffixesAndExponents)
+{
+    const std::pair<const char*, std::optional<uint32_t>> cases[] = {
+        {"99500000", 99500000u},   {"99.5M", 99500000u},     {"433.92e6", 433920000u},
+        {"145800k", 145800000u},   {"145.8K", 145800u},   {"2.048M", 2048000u},
+        {"1.2G", 1200000000u},     {"4294967295", 4294967295u}, {"0", 0u},
+        {"99.5", 100u},            // rounded to whole hertz
+        {"", std::nullopt},        {"M", std::nullopt},      {"99.5Q", std::nullopt},
+        {"99.5MM", std::nullopt},  {"-1", std::nullopt},     {"4.3G", std::nullopt},
+        {" 99", std::nullopt},     {"nan", std::nullopt},    {"inf", std::nullopt},
+        {"1e400", std::nullopt},   {"99 M", std::nullopt},
+    };
+    for (const auto& [text, hz] : cases)
+        EXPECT_EQ(parseFrequency(text), hz) << '"' << text << '"';
+}
+
 // A frequency without a centre frequency on the command line centres the
 // device a quarter of the run's sample rate off the station, for this run; the
 // stored centre stays. Without a frequency the stored centre is used.
