@@ -101,8 +101,7 @@ int main(int argc, char** argv)
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         // --help and --version are "errors" of status 0; every other is bad usage.
-        const int shown = app.exit(e);
-        return shown == 0 ? 0 : 2;
+        return app.exit(e) == 0 ? 0 : 2;
     }
     options.agc = agc == "on";
     options.iqBalance = iqBalance == "on";

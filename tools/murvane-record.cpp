@@ -74,7 +74,13 @@ int main(int argc, char** argv)
         ->check(CLI::NonNegativeNumber);
     app.add_option("-o,--output", output, "sample file to record into (.au); the format keeps no rate, so record at 2048000 samples/s for replay");
     app.set_version_flag("--version", std::string("murvane-record ") + MURVANE_VERSION);
-    CLI11_PARSE(app, argc, argv);
+    app.footer("Exit status: 0 done, 1 failed at run time, 2 bad usage.");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // --help and --version are "errors" of status 0; every other is bad usage.
+        return app.exit(e) == 0 ? 0 : 2;
+    }
 
     ConsoleFrontEnd console;
     Recording recording;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # murvane-record as a user runs it: one second from the simulator into a
-# sample file, and a clear failure without a plug-in. Tuned away from the demo
+# sample file, a clear failure without a plug-in, and the exit statuses. Tuned away from the demo
 # band, so the simulator keeps real time in the sanitizer builds too.
 # usage: record_check.sh PATH/TO/murvane-record PATH/TO/MurvaneSimulator.so
 set -uo pipefail
@@ -21,4 +21,11 @@ grep -qF "at 433.92 MHz, 1024000 samples/s" "$work/out.txt" || fail "not tuned a
 
 "$record" --plugin "$work/none.so" --seconds 1 > "$work/none.txt" 2>&1 && fail "success without a plug-in"
 grep -qF "cannot load $work/none.so" "$work/none.txt" || fail "no reason given: $(cat "$work/none.txt")"
+# Exit statuses: a failure at run time is 1, bad usage 2.
+"$record" --plugin "$work/none.so" --seconds 1 > /dev/null 2>&1
+status=$?
+(( status == 1 )) || fail "a plug-in that cannot load gave status $status, not 1"
+"$record" --no-such-option > /dev/null 2>&1
+status=$?
+(( status == 2 )) || fail "an unknown option gave status $status, not 2"
 echo "murvane-record works"
