@@ -225,6 +225,17 @@ int runHeadless(const HeadlessOptions& options)
     uint64_t lastFrames = drainProgress();
     Clock::time_point lastProgress = Clock::now();
     auto nextSubtitle = Clock::now();
+    // A replay that takes longer than two seconds shows how far it is on a
+    // terminal's stderr: position, total, times real time.
+    const auto replayStart = Clock::now();
+    auto nextProgress = replayStart + std::chrono::seconds(2);
+    auto showProgress = [&](Clock::time_point now) {
+        constexpr double kBytesPerSecond = 2048000.0 * 8; // the replay's fixed label, 8 bytes a sample
+        const double total = static_cast<double>(sdr->fileSource().bytesTotal()) / kBytesPerSecond;
+        const double position = total - static_cast<double>(sdr->fileSource().bytesLeft()) / kBytesPerSecond;
+        const double elapsed = std::chrono::duration<double>(now - replayStart).count();
+        console.showProgress(spf("%.1f s of %.1f s, %.1f times real time", position, total, position / elapsed));
+    };
     int status = 0;
     while (!g_interrupted) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -241,6 +252,10 @@ int runHeadless(const HeadlessOptions& options)
         }
         if (!sdr->replaying())
             continue;
+        if (now >= nextProgress) {
+            showProgress(now);
+            nextProgress = now + std::chrono::milliseconds(250);
+        }
         const uint64_t frames = drainProgress();
         if (frames != lastFrames || sdr->fileSource().bytesLeft() != 0) {
             lastFrames = frames;
@@ -249,6 +264,7 @@ int runHeadless(const HeadlessOptions& options)
             break;
         }
     }
+    console.showProgress({});
     sdr->stopAllSinks();
     // Closing the audio file writes its sizes: a failure there is a failure too.
     if (const std::string why = sdr->waveOutSink().outputFailure(); status == 0 && !why.empty()) {

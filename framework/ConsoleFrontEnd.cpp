@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -30,8 +31,20 @@ const char* colourSequence(EnumColor colour)
 
 } // namespace
 
+namespace {
+
+// The convention of no-color.org: NO_COLOR set to anything but empty.
+bool colourWanted()
+{
+    const char* noColour = std::getenv("NO_COLOR");
+    return noColour == nullptr || noColour[0] == '\0';
+}
+
+} // namespace
+
 ConsoleFrontEnd::ConsoleFrontEnd(std::FILE* out, std::FILE* status)
-    : m_out(out), m_status(status), m_colour(isatty(fileno(out)) == 1)
+    : m_out(out), m_status(status), m_colour(isatty(fileno(out)) == 1 && colourWanted()),
+      m_statusIsTerminal(isatty(fileno(status)) == 1)
 {
     registerFrontEnd(this);
 }
@@ -40,6 +53,8 @@ ConsoleFrontEnd::~ConsoleFrontEnd()
 {
     registerFrontEnd(nullptr);
     std::lock_guard lock(m_mutex);
+    hideProgress();
+    m_progress.clear();
     if (m_midLine)
         std::fputc('\n', m_out);
     std::fflush(m_out);
@@ -57,6 +72,7 @@ void ConsoleFrontEnd::log(EnumColor colour, const std::string& text)
         return;
     const char* sequence = m_colour ? colourSequence(colour) : nullptr;
     std::lock_guard lock(m_mutex);
+    hideProgress();
     // Texts in black continue the line (a message after its header); a
     // coloured one that does not begin with a line end opens a new entry, so
     // it starts on a line of its own.
@@ -73,6 +89,35 @@ void ConsoleFrontEnd::log(EnumColor colour, const std::string& text)
         std::fputs(safe.c_str(), m_out);
     }
     std::fflush(m_out);
+    if (!m_midLine)
+        redrawProgress();
+}
+
+void ConsoleFrontEnd::showProgress(const std::string& text)
+{
+    if (!m_statusIsTerminal)
+        return;
+    std::lock_guard lock(m_mutex);
+    hideProgress();
+    m_progress = escapeControlCharacters(text);
+    if (!m_midLine)
+        redrawProgress();
+}
+
+void ConsoleFrontEnd::hideProgress()
+{
+    if (m_progress.empty())
+        return;
+    std::fputs("\r\x1b[K", m_status);
+    std::fflush(m_status);
+}
+
+void ConsoleFrontEnd::redrawProgress()
+{
+    if (m_progress.empty())
+        return;
+    std::fputs(m_progress.c_str(), m_status);
+    std::fflush(m_status);
 }
 
 void ConsoleFrontEnd::setTitleText(const std::string& title)
@@ -90,8 +135,11 @@ void ConsoleFrontEnd::setTitleText(const std::string& title)
     m_lastStatus = status;
     m_statusShown = true;
     m_statusTimer.reset();
+    hideProgress();
     std::fprintf(m_status, "%s\n", escapeControlCharacters(status).c_str());
     std::fflush(m_status);
+    if (!m_midLine)
+        redrawProgress();
 }
 
 void ConsoleFrontEnd::setImageFile(const std::string& path)
@@ -102,6 +150,8 @@ void ConsoleFrontEnd::setImageFile(const std::string& path)
 void ConsoleFrontEnd::showFatalError(const std::string& text)
 {
     std::lock_guard lock(m_mutex);
+    hideProgress();
+    m_progress.clear();
     std::fprintf(m_status, "%s\n", escapeControlCharacters(text).c_str());
     std::fflush(m_status);
 }

@@ -8,7 +8,7 @@
 #include "Services.h"
 
 // The front end of the console programs: the message log goes to stdout (in
-// colour only when stdout is a terminal), the status line (the title's
+// colour only when stdout is a terminal and NO_COLOR is unset or empty), the status line (the title's
 // subtitle texts) to stderr at most once a second, fatal errors to stderr.
 // Every text is printed with its control characters escaped. Registers itself
 // on construction and unregisters on destruction, ending a line the log left
@@ -28,6 +28,11 @@ public:
     // Whether log lines carry terminal colour sequences.
     void setColour(bool on) { m_colour = on; }
 
+    // A progress line at the foot of the status stream when that is a
+    // terminal (nothing otherwise): redrawn in place, kept below every log
+    // and status line printed meanwhile; an empty text takes it away.
+    void showProgress(const std::string& text);
+
 private:
     std::FILE* m_out;
     std::FILE* m_status;
@@ -37,4 +42,10 @@ private:
     HighPrecisionTimer m_statusTimer;
     bool m_statusShown = false;
     bool m_midLine = false;      // the last log text did not end its line; under m_mutex
+    bool m_statusIsTerminal;
+    std::string m_progress;      // the progress line shown, or empty; under m_mutex
+
+    // Under m_mutex: takes the progress line away before other output, and puts it back after.
+    void hideProgress();
+    void redrawProgress();
 };

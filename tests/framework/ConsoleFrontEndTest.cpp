@@ -2,6 +2,10 @@
 #include <cstdlib>
 #include <string>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "ConsoleFrontEnd.h"
@@ -110,6 +114,68 @@ TEST(ConsoleFrontEnd, ShowsTheStatusAtMostOnceASecondAndFatalErrorsOnStderr)
     }
     EXPECT_EQ(streams.statusString(), "[clock error: 1.0 ppm][rds count: 7]\nNo VEZUD device found\n");
     EXPECT_EQ(streams.outString(), "");
+}
+
+// What a terminal receives from a console front end writing both streams to it.
+template <class Write>
+std::string throughTerminal(Write&& write)
+{
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return {};
+    }
+    std::FILE* terminal = fdopen(slave, "w");
+    {
+        ConsoleFrontEnd console(terminal, terminal);
+        write(console);
+    }
+    std::fclose(terminal);
+    std::string seen;
+    char buffer[4096];
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+        seen.append(buffer, size_t(n));
+    close(master);
+    return seen;
+}
+
+// The progress line on a terminal: drawn in place at the foot, taken away
+// for every log and status line and drawn again below it; not on a pipe.
+TEST(ConsoleFrontEnd, KeepsTheProgressLineBelowOtherOutputOnATerminalOnly)
+{
+    const std::string seen = throughTerminal([](ConsoleFrontEnd& console) {
+        console.setColour(false);
+        console.showProgress("1.0 s of 9.0 s");
+        console.showProgress("2.0 s of 9.0 s");
+        Log("a line\n");
+        console.setTitleText("[rds count: 3]");
+        console.showProgress({});
+    });
+    const std::string hide = "\r\x1b[K";
+    EXPECT_EQ(seen, "1.0 s of 9.0 s" + hide + "2.0 s of 9.0 s" + hide + "a line\r\n2.0 s of 9.0 s" + hide +
+                        "[rds count: 3]\r\n2.0 s of 9.0 s" + hide);
+
+    Streams streams;
+    {
+        ConsoleFrontEnd console(streams.out, streams.status);
+        console.showProgress("1.0 s of 9.0 s");
+        Log("a line\n");
+    }
+    EXPECT_EQ(streams.statusString(), "");
+    EXPECT_EQ(streams.outString(), "a line\n");
+}
+
+// NO_COLOR set to anything but empty turns the colours off, even on a terminal.
+TEST(ConsoleFrontEnd, NoColourOnATerminalWhenNoColorIsSet)
+{
+    for (const char* value : {"1", ""}) {
+        SCOPED_TRACE(std::string("NO_COLOR=") + value);
+        setenv("NO_COLOR", value, 1);
+        const std::string seen = throughTerminal([](ConsoleFrontEnd&) { Log(DarkRed, "lost\n"); });
+        unsetenv("NO_COLOR");
+        EXPECT_EQ(seen, value[0] ? "lost\r\n" : "\x1b[31mlost\x1b[0m\r\n");
+    }
 }
 
 } // namespace
