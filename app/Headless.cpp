@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "ConsoleFrontEnd.h"
+#include "KissServer.h"
 #include "SDRMasterDevice.h"
 #include "Services.h"
 #include "Spf.h"
@@ -143,6 +144,24 @@ std::unique_ptr<SDRMasterDevice> makeReceiver(const std::string& plugin, const s
     return sdr;
 }
 
+std::unique_ptr<KissServer> startKissServer(SDRMasterDevice& sdr, uint16_t kissPort, const std::string& kissBind,
+                                            bool* failed)
+{
+    *failed = false;
+    if (kissPort == 0)
+        return nullptr;
+    auto server = std::make_unique<KissServer>();
+    std::string error;
+    if (!server->start(kissBind, kissPort, &error)) {
+        std::fprintf(stderr, "murvane: %s\n", error.c_str());
+        *failed = true;
+        return nullptr;
+    }
+    KissServer* kiss = server.get();
+    sdr.setAX25FrameListener([kiss](const unsigned char* frame, size_t size) { kiss->sendFrame(frame, size); });
+    return server;
+}
+
 int runHeadless(const HeadlessOptions& options)
 {
     // An interrupt while the plug-in loads or the device opens (which can take
@@ -154,6 +173,9 @@ int runHeadless(const HeadlessOptions& options)
     ConsoleFrontEnd console(options.audioOut == "-" ? stderr : stdout, stderr);
     setRDSTextFunc.store(&StationLinePrinter::onRDSText);
 
+    // The KISS server listens before the plug-in loads: a port in use ends
+    // the run at once. It outlives the receiver, whose decoder feeds it.
+    std::unique_ptr<KissServer> kiss;
     auto sdr = makeReceiver(options.plugin, options.audioOut, PcmShape{options.audioRate, options.audioChannels});
     // An audio file asked for and not writable ends the run: no silent loss.
     if (const std::string why = sdr->waveOutSink().outputFailure(); !why.empty()) {
@@ -161,6 +183,10 @@ int runHeadless(const HeadlessOptions& options)
         setRDSTextFunc.store(nullptr);
         return 1;
     }
+    bool kissFailed = false;
+    kiss = startKissServer(*sdr, options.kissPort, options.kissBind, &kissFailed);
+    if (kissFailed)
+        return 1;
     sdr->init(options.fileName);
     if (g_interrupted) {
         setRDSTextFunc.store(nullptr);
@@ -208,6 +234,11 @@ int runHeadless(const HeadlessOptions& options)
                            static_cast<double>(sdr->vezudSource().centerFreq()) * 1e-6));
     sdr->setSampleDumperMaxSize(options.historyMegabytes * 1024u * 1024u);
 
+    if (kiss && options.kissWait) {
+        Log(spf("Waiting for a KISS client on port %u before reception starts\n", static_cast<unsigned>(kiss->port())));
+        while (!g_interrupted && kiss->stats().clients == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (!g_interrupted)
         sdr->startAllSinks();
 
@@ -274,5 +305,8 @@ int runHeadless(const HeadlessOptions& options)
     StationLinePrinter::instance().poll(true);
     setRDSTextFunc.store(nullptr);
     sdr.reset();
+    // The frames decoded last are still sent to the clients.
+    if (kiss)
+        kiss->stop();
     return status;
 }

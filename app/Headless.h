@@ -27,8 +27,12 @@ struct HeadlessOptions {
     uint32_t ax25BitRate = 57600;      // bit/s
     std::string ax25Modulation = "BPSK"; // 2FSK | BPSK
     uint32_t ax25TrainingBits = 1024;
+    uint16_t kissPort = 0;       // KISS TCP server for the decoded AX.25 frames; 0: none
+    std::string kissBind = "127.0.0.1"; // the address it listens on
+    bool kissWait = false;       // reception starts once the first KISS client is connected
 };
 
+class KissServer;
 class SDRMasterDevice;
 
 // The receiver centre for a station at frequency when none is given: a quarter
@@ -49,6 +53,13 @@ std::unique_ptr<SDRMasterDevice> makeReceiver(const std::string& plugin, const s
 // suffix k, M or G ("99.5M", "145800k", "433.92e6", "2.048M"), rounded to
 // whole hertz; none if it is not one, negative, or above 2^32 - 1.
 std::optional<uint32_t> parseFrequency(const std::string& text);
+
+// The KISS server of --kiss-port, listening, its frames coming from the
+// receiver's AX.25 decoder; null when kissPort is 0. When it cannot listen
+// (address in use, not allowed) the reason goes to stderr and *failed is set.
+// The server must outlive the receiver's decoding, or be stopped first.
+std::unique_ptr<KissServer> startKissServer(SDRMasterDevice& sdr, uint16_t kissPort, const std::string& kissBind,
+                                            bool* failed);
 
 // SIGINT and SIGTERM are recorded from here on instead of ending the process,
 // so that an interrupt during start-up is not lost and ends a headless run

@@ -6,9 +6,10 @@
 #include <QApplication>
 #include <QtGlobal>
 
+#include "Headless.h"
+#include "KissServer.h"
 #include "SDRMasterDevice.h"
 #include "Services.h"
-#include "Headless.h"
 
 SDRMasterDevice* g_sdr = nullptr;
 namespace Globals {
@@ -31,7 +32,12 @@ int runWindow(int& argc, char** argv, const WindowRunOptions& options)
     QApplication::setApplicationName("Murvane");
 
     DebugLog("creating SDRMasterDevice");
+    std::unique_ptr<KissServer> kiss; // outlives the receiver, whose decoder feeds it
     auto sdr = makeReceiver(options.plugin, options.audioOut, options.audioShape);
+    bool kissFailed = false;
+    kiss = startKissServer(*sdr, options.kissPort, options.kissBind, &kissFailed);
+    if (kissFailed)
+        return 1;
     g_sdr = sdr.get();
 
     DebugLog("creating MurvaneForm");
@@ -48,6 +54,9 @@ int runWindow(int& argc, char** argv, const WindowRunOptions& options)
     } catch (...) {
         DebugLog("caught exception in Application::Run: unknown exception");
     }
+    // The KISS clients' last frames and farewells still reach the window's log.
+    if (kiss)
+        kiss->stop();
     // Disposal writes the settings; the receiver goes after the window that uses it.
     Globals::form = nullptr;
     form.reset();

@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "Headless.h"
+#include "KissServer.h"
 #include "Services.h"
 #include "WindowMain.h"
 
@@ -81,6 +82,22 @@ int main(int argc, char** argv)
     auto* ax25Training = app.add_option("--ax25-training", options.ax25TrainingBits, "AX.25 training length, bits")
                              ->capture_default_str()
                              ->check(CLI::Range(8u, 1024u));
+    uint32_t kissPort = 0;
+    auto* kissPortOption =
+        app.add_option("--kiss-port", kissPort,
+                       "serve every decoded AX.25 frame to KISS clients (APRS and packet programs) on this TCP port")
+            ->check(CLI::Range(1u, 65535u));
+    app.add_option("--kiss-bind", options.kissBind, "address the KISS server listens on, IPv4 or IPv6")
+        ->capture_default_str()
+        ->needs(kissPortOption)
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                return KissServer::isAddressLiteral(text) ? std::string() : "not an IPv4 or IPv6 address: " + text;
+            },
+            "ADDRESS"));
+    app.add_flag("--kiss-wait", options.kissWait,
+                 "headless: start reception only once the first KISS client has connected")
+        ->needs(kissPortOption);
     app.add_option("--audio-out", options.audioOut,
                    "write the audio to this WAV file instead of the sound card; - writes raw 16-bit little-endian "
                    "PCM to stdout (the log then goes to stderr)");
@@ -103,6 +120,7 @@ int main(int argc, char** argv)
         // --help and --version are "errors" of status 0; every other is bad usage.
         return app.exit(e) == 0 ? 0 : 2;
     }
+    options.kissPort = static_cast<uint16_t>(kissPort);
     options.agc = agc == "on";
     options.iqBalance = iqBalance == "on";
     if (center->count())
@@ -115,12 +133,16 @@ int main(int argc, char** argv)
     if (headless)
         return runHeadless(options);
     releaseInterrupts();
+    if (options.kissWait)
+        std::fprintf(stderr, "murvane: --kiss-wait holds back headless runs only; the window receives at once\n");
 
     // The window: what the command line names wins over the stored settings.
     WindowRunOptions run;
     run.plugin = options.plugin;
     run.audioOut = options.audioOut;
     run.audioShape = PcmShape{options.audioRate, options.audioChannels};
+    run.kissPort = options.kissPort;
+    run.kissBind = options.kissBind;
     WindowOptions& form = run.form;
     form.fileName = options.fileName;
     if (mode->count())

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
 
 #include "AX25DestuffAndPack.h"
 #include "AX25FrameDecoder.h"
@@ -25,7 +26,7 @@
 //     over half a bit (FSK) → slicer (imaginary part, the frequency, for FSK;
 //     real part, the phase, for BPSK)
 //     → bit clock → NRZI decoder → G3RUH descrambler → frame detector →
-//     destuffer → frame decoder (log, received files)
+//     destuffer → frame decoder (log, received files, frame listener)
 //
 // All on the thread that pulls it; the output chunks are always empty.
 class AX25Decoder : public SourceSink<unsigned char, Complex<float>> {
@@ -53,6 +54,13 @@ public:
     // no samples, so the worker would otherwise take one chunk per wake-up).
     // The chunk stays empty; untouched without an upstream source.
     void getChunk(Chunk<unsigned char>* chunk) override;
+
+    // Every frame the frame decoder logs, without its FCS, to listener (see
+    // AX25FrameDecoder::setFrameListener); any thread.
+    void setFrameListener(AX25FrameDecoder::FrameListener listener)
+    {
+        m_frameDecoder.setFrameListener(std::move(listener));
+    }
 
     // Samples taken from upstream so far; any thread. A replay has drained
     // when this stops moving.

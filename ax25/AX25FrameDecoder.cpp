@@ -92,6 +92,12 @@ uint16_t AX25FrameDecoder::fcs(const unsigned char* data, size_t size)
     return static_cast<uint16_t>(~crc);
 }
 
+void AX25FrameDecoder::setFrameListener(FrameListener listener)
+{
+    std::lock_guard lock(m_listenerMutex);
+    m_listener = std::move(listener);
+}
+
 void AX25FrameDecoder::getChunk(Chunk<unsigned char>* chunk)
 {
     chunk->samples = nullptr;
@@ -150,6 +156,11 @@ void AX25FrameDecoder::processFrame(const unsigned char* frame, size_t size)
         return;
 
     Log(spf("%s recv %s=>%s: ", utcTimeStamp().c_str(), destination.c_str(), source.c_str()));
+    {
+        std::lock_guard lock(m_listenerMutex);
+        if (m_listener)
+            m_listener(frame, fcsStart);
+    }
 
     if ((control & 0x1) == 0 || (control & 0x3) == 0x1) {
         // I frame or S frame

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 
 #include "Block.h"
@@ -24,6 +26,11 @@
 // and no name comes from the air. A completely received picture is shown
 // through LaunchPictureViewer. The output chunks are always empty, and the
 // block notifies nobody.
+//
+// Every frame that gets a line in the log (a good FCS and a well-formed
+// address field, of whatever type) also goes to the frame listener, if one is
+// set: the bytes from the address field through the information field,
+// without the FCS.
 class AX25FrameDecoder : public SourceSink<unsigned char, unsigned char> {
 public:
     AX25FrameDecoder() = default;
@@ -34,6 +41,12 @@ public:
     // Pulls and processes one frame; *chunk is handed back without samples,
     // with count, centerFreq and sampleRate zero.
     void getChunk(Chunk<unsigned char>* chunk) override;
+
+    // Called on the pulling thread for each such frame; it must return
+    // promptly. Any thread: a call in progress finishes before this returns,
+    // and none is made with the old listener afterwards. Empty: none.
+    using FrameListener = std::function<void(const unsigned char* frame, size_t size)>;
+    void setFrameListener(FrameListener listener);
 
     // CRC-16/X.25, the HDLC frame check sequence: register 0xFFFF, bits least
     // significant first through the reflected polynomial 0x8408, result complemented.
@@ -51,6 +64,8 @@ private:
     // False when the system reported an error on closing.
     bool closeFile();
 
+    std::mutex m_listenerMutex;   // guards m_listener and every call of it
+    FrameListener m_listener;
     std::string m_fileName;       // the current file's name; empty when none could be created
     uint16_t m_lastSegment = 0;   // segment number of the last UI frame
     bool m_allSegmentsOk = false; // no missing segment and no FCS error since the file was opened

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "AX25Decoder.h"
 #include "AudioOutput.h"
@@ -49,6 +50,12 @@ public:
     void setAX25BitRate(uint32_t bitsPerSecond);
     void setAX25Modulation(AX25Decoder::Modulation modulation);
     void setAX25TrainingBits(uint32_t bits);
+    // Every AX.25 frame decoded with a good FCS, without the FCS, on the
+    // decoding thread (see AX25FrameDecoder::setFrameListener); any thread.
+    void setAX25FrameListener(AX25FrameDecoder::FrameListener listener)
+    {
+        m_ax25Decoder.setFrameListener(std::move(listener));
+    }
     // The mode last selected (None after construction).
     EnumDecodeMode decodeMode() const { return m_decodeMode.load(); }
 

@@ -214,6 +214,7 @@ public:
 
     const CaptureFrontEnd& frontEnd() const { return m_frontEnd; }
     const fs::path& directory() const { return m_dir.path(); }
+    void setFrameListener(AX25FrameDecoder::FrameListener listener) { m_decoder.setFrameListener(std::move(listener)); }
 
 private:
     CaptureFrontEnd m_frontEnd;
@@ -414,6 +415,64 @@ TEST(AX25FrameDecoder, UiFrameWithFewerThanTwoInformationBytesIsShownButIsNoSegm
     EXPECT_EQ(rx.shownFor(uiFrame({0x00})), kHeader + "[00] \"~\"\n");
     EXPECT_EQ(rx.shownFor(uiFrame({})), kHeader + " \"\"\n");
     EXPECT_TRUE(filesHere().empty());
+}
+
+// ---- Frame listener ---------------------------------------------------------------------
+
+TEST(AX25FrameDecoder, EveryLoggedFrameGoesToTheListenerWithoutItsFcsAndTheLogStaysAsItWas)
+{
+    Bytes tenAddresses = address("DEST", 1, false) + address("SRC", 2, false);
+    for (int i = 0; i < 8; ++i)
+        tenAddresses = tenAddresses + address("DIGI" + std::to_string(i), i, false);
+    Bytes badFcs = uiFrame(bytesOf("hello"));
+    badFcs[16] ^= 0x01;
+    Bytes noBit6 = twoAddresses();
+    noBit6[6] &= 0xBF;
+    const struct {
+        const char* name;
+        Bytes frame;
+        bool handedOn;
+    } cases[] = {
+        {"UI frame", uiFrame(bytesOf("hello")), true},
+        {"UI frame with FEND and FESC bytes", uiFrame({0xC0, 0xDB, 0xC0}), true},
+        {"the shortest: empty information field", uiFrame({}), true},
+        {"file segment", uiFrame(segment(0, bytesOf("data"))), true},
+        {"I frame", withFcs(twoAddresses() + Bytes{0x00, 0xF0, 0x00, 0x00}), true},
+        {"S frame through a digipeater", withFcs(threeAddresses() + Bytes{0x01}), true},
+        {"UI frame of NET/ROM", withFcs(twoAddresses() + Bytes{0x03, 0xCF, 0x00, 0x00}), true},
+        {"ten address entries", withFcs(tenAddresses + Bytes{0x03, 0xF0, 'x'}), true},
+        {"wrong FCS", badFcs, false},
+        {"17 bytes", withFcs(twoAddresses() + Bytes{0x03}), false},
+        {"malformed address field", withFcs(noBit6 + Bytes{0x03, 0xF0, 'h', 'i'}), false},
+    };
+    std::vector<std::string> logWith;
+    {
+        Receiver rx;
+        std::vector<Bytes> heard;
+        rx.setFrameListener([&heard](const unsigned char* frame, size_t size) { heard.emplace_back(frame, frame + size); });
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            heard.clear();
+            logWith.push_back(rx.shownFor(c.frame));
+            if (c.handedOn) {
+                ASSERT_EQ(heard.size(), 1u);
+                EXPECT_EQ(heard[0], Bytes(c.frame.begin(), c.frame.end() - 2));
+            } else {
+                EXPECT_TRUE(heard.empty());
+            }
+        }
+        EXPECT_EQ(fileContent("file0000.txt"), bytesOf("data"));
+
+        // Without a listener again: none is called.
+        rx.setFrameListener(nullptr);
+        heard.clear();
+        rx.feed(uiFrame(bytesOf("hello")));
+        EXPECT_TRUE(heard.empty());
+    }
+    // The same frames without a listener: the same log.
+    Receiver rx;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(rx.shownFor(cases[i].frame), logWith[i]) << cases[i].name;
 }
 
 // ---- File reception ------------------------------------------------------------------
