@@ -1,14 +1,24 @@
 // murvane-gen: writes the complex baseband of a scene (transmitters, noise,
 // front-end impairments) as a sample file, and what was sent as JSON.
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "SampleFile.h"
 #include "Scene.h"
 
 #ifndef MURVANE_VERSION
@@ -17,7 +27,7 @@
 
 namespace {
 
-const char* const kHelp = R"(Usage: murvane-gen SCENE.json -o OUT.au [--truth OUT.json] [--duration S] [--seed N]
+const char* const kHelp = R"(Usage: murvane-gen SCENE.json -o OUT.au [--truth OUT.json] [--duration S] [--seed N] [--force]
        murvane-gen --help | --version
 
 Generates the complex baseband a receiver's front end would deliver for the
@@ -29,10 +39,29 @@ Options:
   --truth OUT.json      also write what was sent (messages, frames, levels)
   --duration S          seconds to generate, replacing the scene's "duration"
   --seed N              replacing the scene's "seed"
+  --force               write more than 16 GiB of samples (without it, a
+                        larger output is refused before anything is written)
   -h, --help            this text
   --version             the program's version
 
-Exit status: 0 on success, 2 on any error.
+Each output is written under a temporary name in its own folder
+(".OUT.au.XXXXXX") and renamed to its name once complete, the samples first,
+then the truth, both at the end: a failed or interrupted run leaves neither a
+partial file nor a temporary one, and a file of that name from before stays
+as it was. An output named by a symbolic link replaces the file the link
+names; one that exists and is not a regular file (/dev/null, a pipe) is
+written directly. -o and --truth must not be the scene file (nor a link to it)
+or each other. On a terminal, a progress line on stderr follows a run of more
+than a few seconds.
+
+Exit status:
+  0  done: the samples (and the truth) written
+  1  failed at run time: an output could not be written (a missing folder, a
+     full disk, ...); no output is left behind
+  2  bad usage or a bad scene (a field out of range, an unknown key, an output
+     over the scene, more than 16 GiB without --force); nothing is written
+Interrupted by SIGINT (Ctrl-C) or SIGTERM, it stops generating, removes its
+temporary files and ends by that signal (a shell shows status 130 or 143).
 
 SCENE FORMAT
 A JSON object:
@@ -64,10 +93,14 @@ Audio objects (the programme of "wfm" and "nfm"):
 Relative file names ("wav", the "path" of an ax25 "file") are taken from the
 scene file's folder; each must be a regular file of at most 64 MiB.
 
-RANGES
+RANGES AND KEYS
 Every number is checked before anything is generated; one outside its range
 is an error naming the field, for example
   murvane-gen: scene.json: signals[2].clock_ppm: must be within ±1000 ppm
+and so is a key an object does not have (a misspelt field would otherwise be
+a default taken in silence), for example
+  murvane-gen: scene.json: signals[1].levle: unknown key
+An audio object holds the keys of its one form only.
   "sample_rate"          8000..100000000 samples/s
   "duration"             0..3600 s (also --duration, and an nfm "duration")
   "center_frequency"     0..100e9 Hz
@@ -139,7 +172,45 @@ Example scene:
    "signals": [{"kind": "nfm", "offset": 100000, "level": 60}]}
 )";
 
-[[noreturn]] void usageError(const std::string& message) { throw std::invalid_argument(message + " (see --help)"); }
+// Bad usage or a bad scene: exit status 2, nothing written.
+struct UsageError : std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
+};
+// An output that could not be written: exit status 1.
+struct RunFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// SIGINT or SIGTERM arrived: the program ends by it once the temporaries are gone.
+struct Interrupted {
+    int signal;
+};
+
+constexpr uint64_t kForceBytes = 16ull << 30; // larger outputs need --force
+
+volatile std::sig_atomic_t g_signal = 0;
+
+extern "C" void onSignal(int signal) { g_signal = signal; }
+
+void catchSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// From here on an interrupt waits: the outputs are complete and being renamed.
+void holdSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+[[noreturn]] void usageError(const std::string& message) { throw UsageError(message + " (see --help)"); }
 
 double parseNumber(const std::string& option, const std::string& text)
 {
@@ -167,6 +238,255 @@ uint64_t parseSeed(const std::string& text)
     usageError("--seed: not a non-negative integer: " + text);
 }
 
+// What a path names: the file (device and inode) where it exists, else its
+// absolute path, normalised, with the links among its existing folders resolved.
+struct FileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::filesystem::path path;
+
+    explicit FileIdentity(const std::string& name)
+    {
+        struct stat st {};
+        if (::stat(name.c_str(), &st) == 0) {
+            exists = true;
+            device = st.st_dev;
+            inode = st.st_ino;
+            return;
+        }
+        std::error_code error;
+        path = std::filesystem::weakly_canonical(std::filesystem::absolute(name), error);
+        if (error)
+            path = std::filesystem::absolute(name).lexically_normal();
+    }
+
+    bool operator==(const FileIdentity& other) const
+    {
+        if (exists != other.exists)
+            return false;
+        return exists ? device == other.device && inode == other.inode : path == other.path;
+    }
+};
+
+// Neither output may be the scene (a hard or symbolic link to it included) or the other output.
+void refuseOverwrites(const std::string& scene, const std::string& output, const std::string& truth)
+{
+    const FileIdentity sceneFile(scene);
+    const FileIdentity outputFile(output);
+    if (outputFile == sceneFile)
+        throw UsageError("-o " + output + ": is the scene file " + scene + "; refusing to write over it");
+    if (truth.empty())
+        return;
+    const FileIdentity truthFile(truth);
+    if (truthFile == sceneFile)
+        throw UsageError("--truth " + truth + ": is the scene file " + scene + "; refusing to write over it");
+    if (truthFile == outputFile)
+        throw UsageError("--truth " + truth + ": is the same file as -o " + output);
+}
+
+[[noreturn]] void ioFailure(const std::string& name, const std::string& what)
+{
+    throw RunFailure(name + ": " + what);
+}
+
+// One output file: written under a temporary name in its folder and renamed
+// to its own on commit(); removed unless committed. A name that exists as
+// something other than a regular file (a device, a pipe) is written directly;
+// a symbolic link to a file is followed, the file it names replaced.
+class Output {
+public:
+    explicit Output(std::string name) : m_name(std::move(name)), m_target(m_name)
+    {
+        std::error_code linkError;
+        if (std::filesystem::is_symlink(m_name, linkError) && std::filesystem::exists(m_name, linkError)) {
+            const std::filesystem::path target = std::filesystem::canonical(m_name, linkError);
+            if (!linkError)
+                m_target = target.string();
+        }
+        struct stat st {};
+        const bool exists = ::stat(m_name.c_str(), &st) == 0;
+        if (exists && S_ISDIR(st.st_mode))
+            ioFailure(m_name, "is a folder");
+        int fd = -1;
+        if (exists && !S_ISREG(st.st_mode)) {
+            fd = ::open(m_name.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0)
+                ioFailure(m_name, std::strerror(errno));
+        } else {
+            const std::filesystem::path path(m_target);
+            const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+            std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+            fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+            if (fd < 0)
+                ioFailure(m_name, std::string("cannot create a file in ") + folder.string() + ": " +
+                                      std::strerror(errno));
+            m_temporary = pattern;
+            // The permissions a file of this name had, or those a new file gets.
+            mode_t mode = st.st_mode & 07777;
+            if (!exists) {
+                const mode_t mask = ::umask(0);
+                ::umask(mask);
+                mode = 0666 & ~mask;
+            }
+            if (::fchmod(fd, mode) != 0) {
+                const int error = errno;
+                ::close(fd);
+                ioFailure(m_name, std::strerror(error));
+            }
+        }
+        m_file = ::fdopen(fd, "wb");
+        if (!m_file) {
+            const int error = errno;
+            ::close(fd);
+            ioFailure(m_name, std::strerror(error));
+        }
+    }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    ~Output()
+    {
+        if (m_file)
+            std::fclose(m_file);
+        if (!m_temporary.empty())
+            ::unlink(m_temporary.c_str());
+    }
+
+    std::FILE* file() const { return m_file; }
+    const std::string& name() const { return m_name; }
+
+    // Everything written reaches the file (and the disk, for a temporary).
+    void close()
+    {
+        std::FILE* f = m_file;
+        m_file = nullptr;
+        if (std::fflush(f) != 0 || (!m_temporary.empty() && ::fsync(::fileno(f)) != 0)) {
+            const int error = errno;
+            std::fclose(f);
+            ioFailure(m_name, std::strerror(error));
+        }
+        if (std::fclose(f) != 0)
+            ioFailure(m_name, std::strerror(errno));
+    }
+
+    void commit()
+    {
+        if (m_temporary.empty())
+            return;
+        if (std::rename(m_temporary.c_str(), m_target.c_str()) != 0)
+            ioFailure(m_name, std::strerror(errno));
+        m_temporary.clear();
+    }
+
+private:
+    std::string m_name;      // as given
+    std::string m_target;    // the file it names, past a symbolic link
+    std::string m_temporary; // empty: written directly, or renamed
+    std::FILE* m_file = nullptr;
+};
+
+// The line "42% 151.2 s of 360.0 s, 3.1x real time" on stderr, redrawn a few
+// times a second once a run has taken a couple of seconds; only on a terminal.
+class Progress {
+public:
+    Progress(double sampleRate, uint64_t total)
+        : m_enabled(::isatty(STDERR_FILENO) == 1), m_rate(sampleRate), m_total(total),
+          m_start(std::chrono::steady_clock::now())
+    {
+    }
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+    ~Progress() { clear(); }
+
+    void update(uint64_t position)
+    {
+        if (!m_enabled)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_start < kFirst || (m_width > 0 && now - m_shown < kEvery))
+            return;
+        m_shown = now;
+        const double elapsed = std::chrono::duration<double>(now - m_start).count();
+        const double done = static_cast<double>(position) / m_rate;
+        char line[128];
+        const int n = std::snprintf(line, sizeof line, "murvane-gen: %3.0f%%  %.1f s of %.1f s, %.1fx real time",
+                                    100.0 * static_cast<double>(position) / static_cast<double>(m_total), done,
+                                    static_cast<double>(m_total) / m_rate, done / elapsed);
+        const int width = std::max(n, m_width);
+        std::fprintf(stderr, "\r%-*s", width, line);
+        std::fflush(stderr);
+        m_width = width;
+    }
+
+    void clear()
+    {
+        if (m_width == 0)
+            return;
+        std::fprintf(stderr, "\r%*s\r", m_width, "");
+        std::fflush(stderr);
+        m_width = 0;
+    }
+
+private:
+    static constexpr std::chrono::seconds kFirst{2};
+    static constexpr std::chrono::milliseconds kEvery{250};
+
+    bool m_enabled;
+    double m_rate;
+    uint64_t m_total;
+    std::chrono::steady_clock::time_point m_start;
+    std::chrono::steady_clock::time_point m_shown;
+    int m_width = 0; // of the line on screen; 0: none
+};
+
+// Writes the generator's samples to `output` and its truth to `truth`, under
+// temporary names renamed once both are complete.
+void writeOutputs(gen::SceneGenerator& generator, double sampleRate, const std::string& output,
+                  const std::string& truth)
+{
+    try {
+        if (g_signal)
+            throw Interrupted{g_signal};
+        Output samples(output);
+        std::unique_ptr<Output> truthFile;
+        if (!truth.empty())
+            truthFile = std::make_unique<Output>(truth);
+
+        Progress progress(sampleRate, generator.totalSamples());
+        const bool complete = gen::writeSamples(generator, samples.file(), output, [&](uint64_t position) {
+            progress.update(position);
+            return g_signal == 0;
+        });
+        progress.clear();
+        if (!complete)
+            throw Interrupted{g_signal};
+        samples.close();
+        if (truthFile) {
+            const std::string text = generator.truth().dump(2) + "\n";
+            if (std::fwrite(text.data(), 1, text.size(), truthFile->file()) != text.size())
+                ioFailure(truth, std::strerror(errno));
+            truthFile->close();
+        }
+        holdSignals();
+        if (g_signal)
+            throw Interrupted{g_signal};
+        samples.commit();
+        if (truthFile)
+            truthFile->commit();
+    } catch (const Interrupted&) {
+        throw;
+    } catch (const RunFailure&) {
+        throw;
+    } catch (const std::exception& e) {
+        // Whatever else fails while writing (gen::writeSamples' I/O errors
+        // among them) fails the run, not the usage.
+        if (g_signal)
+            throw Interrupted{g_signal};
+        throw RunFailure(e.what());
+    }
+}
+
 int run(int argc, char** argv)
 {
     std::string scenePath;
@@ -175,6 +495,7 @@ int run(int argc, char** argv)
     double duration = 0.0;
     bool haveDuration = false;
     bool haveSeed = false;
+    bool force = false;
     uint64_t seed = 0;
 
     for (int i = 1; i < argc; ++i) {
@@ -202,6 +523,8 @@ int run(int argc, char** argv)
         } else if (arg == "--seed") {
             seed = parseSeed(value());
             haveSeed = true;
+        } else if (arg == "--force") {
+            force = true;
         } else if (!arg.empty() && arg[0] == '-') {
             usageError("unknown option " + arg);
         } else if (scenePath.empty()) {
@@ -214,6 +537,7 @@ int run(int argc, char** argv)
         usageError("no scene file");
     if (output.empty())
         usageError("no output file (-o)");
+    refuseOverwrites(scenePath, output, truth);
 
     gen::Scene scene;
     if (haveDuration) {
@@ -241,16 +565,24 @@ int run(int argc, char** argv)
     if (haveSeed)
         scene.seed = seed;
 
-    // The transmitters check their own fields as they are built, before the
-    // output is opened: a bad scene leaves no file behind.
-    nlohmann::json sent;
+    // The transmitters check their own fields (and keys) as they are built,
+    // before any output is opened: a bad scene leaves no file behind.
+    std::unique_ptr<gen::SceneGenerator> generator;
     try {
-        sent = gen::writeSampleFile(scene, output);
+        generator = std::make_unique<gen::SceneGenerator>(scene);
     } catch (const std::invalid_argument& e) {
         throw std::invalid_argument(scenePath + ": " + e.what());
     }
-    if (!truth.empty())
-        gen::writeTruth(sent, truth);
+
+    const uint64_t bytes = samplefile::kHeaderSize + generator->totalSamples() * uint64_t{samplefile::kBytesPerSample};
+    if (bytes > kForceBytes && !force) {
+        char size[64];
+        std::snprintf(size, sizeof size, "%.1f GiB", static_cast<double>(bytes) / double(1ull << 30));
+        throw UsageError("-o " + output + ": " + std::to_string(bytes) + " bytes (" + size +
+                         ") of samples; give --force to write more than 16 GiB");
+    }
+
+    writeOutputs(*generator, scene.sampleRate, output, truth);
     return 0;
 }
 
@@ -258,8 +590,23 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    catchSignals();
     try {
         return run(argc, argv);
+    } catch (const Interrupted& interrupt) {
+        std::fprintf(stderr, "murvane-gen: interrupted\n");
+        // Ended by the signal itself, so that a calling shell or script sees
+        // the interrupt (and stops a loop, for one).
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, interrupt.signal);
+        std::signal(interrupt.signal, SIG_DFL);
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        std::raise(interrupt.signal);
+        return 1;
+    } catch (const RunFailure& e) {
+        std::fprintf(stderr, "murvane-gen: %s\n", e.what());
+        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "murvane-gen: %s\n", e.what());
         return 2;

@@ -1,20 +1,27 @@
-// murvane-gen run as a user runs it, on scenes that once crashed it, hung
-// it, filled the disk or produced infinite samples.
+// murvane-gen run as a user or a script runs it: on scenes that once crashed
+// it, hung it, filled the disk or produced infinite samples; on misspelt
+// keys; on outputs it must not write, cannot write or is stopped writing.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include "MonoWav.h"
 #include "TempDir.h"
@@ -24,59 +31,154 @@ extern char** environ;
 namespace {
 
 struct GenRun {
-    int status = -1; // exit status; -1 if killed at the deadline
+    int status = -1;  // exit status; -1 if ended by a signal
+    int signal = 0;   // the signal that ended it
+    bool timedOut = false; // killed at the deadline
     std::string err;
     double seconds = 0.0;
 };
 
-// Runs murvane-gen with the arguments, stderr captured, killed at the deadline.
-GenRun runGen(const std::vector<std::string>& args, const std::string& errPath, std::chrono::seconds deadline)
-{
-    std::vector<std::string> all = {MURVANE_GEN_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+// murvane-gen started with the arguments, stderr and stdout to the given
+// files, SIGINT and SIGTERM at their defaults.
+class GenProcess {
+public:
+    GenProcess(const std::vector<std::string>& args, const std::string& errPath,
+               const std::string& outPath = "/dev/null")
+        : m_begin(std::chrono::steady_clock::now())
+    {
+        std::vector<std::string> all = {MURVANE_GEN_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    GenRun run;
-    const auto begin = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0];
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t signals;
+        sigemptyset(&signals);
+        posix_spawnattr_setsigmask(&attributes, &signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        posix_spawnattr_setsigdefault(&attributes, &signals);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        if (posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), environ) != 0) {
+            ADD_FAILURE() << "cannot start " << argv[0];
+            m_pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    GenProcess(const GenProcess&) = delete;
+    GenProcess& operator=(const GenProcess&) = delete;
+    ~GenProcess()
+    {
+        if (m_pid > 0)
+            wait(std::chrono::seconds(0));
+    }
+
+    bool running() const { return m_pid > 0; }
+    void signal(int number) const
+    {
+        if (m_pid > 0)
+            kill(m_pid, number);
+    }
+
+    // Waits for the end, killing it deadline after its start.
+    GenRun wait(std::chrono::seconds deadline)
+    {
+        GenRun run;
+        if (m_pid <= 0)
+            return run;
+        int status = 0;
+        for (;;) {
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid)
+                break;
+            if (std::chrono::steady_clock::now() - m_begin > deadline) {
+                kill(m_pid, SIGKILL);
+                waitpid(m_pid, &status, 0);
+                run.timedOut = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        m_pid = -1;
+        run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_begin).count();
+        if (WIFEXITED(status))
+            run.status = WEXITSTATUS(status);
+        else if (WIFSIGNALED(status))
+            run.signal = WTERMSIG(status);
         return run;
     }
-    int status = 0;
-    for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            break;
-        if (std::chrono::steady_clock::now() - begin > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            status = -1;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    run.status = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(errPath);
+
+private:
+    pid_t m_pid = -1;
+    std::chrono::steady_clock::time_point m_begin;
+};
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    run.err = text.str();
+    return text.str();
+}
+
+// Runs murvane-gen with the arguments, stderr captured, killed at the deadline.
+GenRun runGen(const std::vector<std::string>& args, const std::string& errPath, std::chrono::seconds deadline,
+              const std::string& outPath = "/dev/null")
+{
+    GenProcess process(args, errPath, outPath);
+    GenRun run = process.wait(deadline);
+    run.err = readFile(errPath);
     return run;
+}
+
+// The names in a folder, hidden ones included.
+std::set<std::string> listing(const std::filesystem::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
 }
 
 // The transmitters' objects shared by the cases.
 const char* const kAx25 = R"("kind": "ax25", "bit_rate": 9600, "frames": [{"info": "x"}])";
 const char* const kRdsStation = R"("kind": "wfm", "rds": {"pi": "0x54A8", "ps": "MURVANE"})";
+
+struct RefusedScene {
+    std::string scene;   // the object's members after "duration"
+    std::string message; // stderr after "murvane-gen: SCENE: "
+};
+
+// The members of a scene with one transmitter.
+std::string sig(const std::string& members) { return R"(, "signals": [{)" + members + "}]"; }
+
+// Each scene is refused with exit status 2 and its message, at once, and no output is written.
+void expectRefused(const TempDir& dir, const std::vector<RefusedScene>& cases)
+{
+    // Parsing and checking take milliseconds; a second is generous even under
+    // the sanitizers, and the kill at the deadline keeps a hang from stalling the suite.
+    const auto deadline = std::chrono::seconds(10);
+    std::ofstream(dir.file("err.txt")).flush();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string scene = dir.file("scene" + std::to_string(i) + ".json");
+        const std::string out = dir.file("out" + std::to_string(i) + ".au");
+        std::ofstream(scene) << R"({"duration": 0.1)" << cases[i].scene << "}\n";
+        SCOPED_TRACE(cases[i].scene);
+        const std::set<std::string> before = listing(dir.path());
+        const GenRun run = runGen({scene, "-o", out, "--truth", dir.file("truth.json")}, dir.file("err.txt"), deadline);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "murvane-gen: " + scene + ": " + cases[i].message + "\n");
+        EXPECT_LT(run.seconds, 1.0);
+        EXPECT_EQ(listing(dir.path()), before) << "a rejected scene left a file";
+    }
+}
 
 TEST(MurvaneGen, RejectsEveryOutOfRangeSceneWithTheFieldAndExitStatusTwo)
 {
@@ -84,12 +186,7 @@ TEST(MurvaneGen, RejectsEveryOutOfRangeSceneWithTheFieldAndExitStatusTwo)
     writeMonoWav(dir.file("voice.wav"), 8000, std::vector<int16_t>(800, 1000));
     std::filesystem::create_directory(dir.path() / "folder");
 
-    struct Case {
-        std::string scene;   // the object's members after "duration"
-        std::string message; // stderr after "murvane-gen: SCENE: "
-    };
-    const auto sig = [](const std::string& members) { return R"(, "signals": [{)" + members + "}]"; };
-    const std::vector<Case> cases = {
+    const std::vector<RefusedScene> cases = {
         // The bit clock ran backwards and read before the pulse table.
         {sig(std::string(kAx25) + R"(, "clock_ppm": -2000000)"), "signals[0].clock_ppm: must be within ±1000 ppm"},
         // Steps beyond 2^53 that the modulators' counting loops never finished.
@@ -125,20 +222,7 @@ TEST(MurvaneGen, RejectsEveryOutOfRangeSceneWithTheFieldAndExitStatusTwo)
         // Truncated to 1 before the range check.
         {sig(std::string(kAx25) + R"(, "flags_before": 4294967297)"), "signals[0].flags_before: must be 1..100000"},
     };
-    // Parsing and checking take milliseconds; a second is generous even under
-    // the sanitizers, and the kill at the deadline keeps a hang from stalling the suite.
-    const auto deadline = std::chrono::seconds(10);
-    for (size_t i = 0; i < cases.size(); ++i) {
-        const std::string scene = dir.file("scene" + std::to_string(i) + ".json");
-        const std::string out = dir.file("out" + std::to_string(i) + ".au");
-        std::ofstream(scene) << R"({"duration": 0.1)" << cases[i].scene << "}\n";
-        SCOPED_TRACE(cases[i].scene);
-        const GenRun run = runGen({scene, "-o", out}, dir.file("err.txt"), deadline);
-        EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.err, "murvane-gen: " + scene + ": " + cases[i].message + "\n");
-        EXPECT_LT(run.seconds, 1.0);
-        EXPECT_FALSE(std::filesystem::exists(out)) << "a rejected scene left an output file";
-    }
+    expectRefused(dir, cases);
 }
 
 TEST(MurvaneGen, NamesTheSceneFileForANumberBeyondDouble)
@@ -153,6 +237,353 @@ TEST(MurvaneGen, NamesTheSceneFileForANumberBeyondDouble)
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.err.rfind("murvane-gen: " + scene + ": ", 0), 0u) << run.err;
     }
+}
+
+TEST(MurvaneGen, RejectsAKeyNoObjectHasWithItsPath)
+{
+    TempDir dir;
+    std::ofstream(dir.file("hello.txt")) << "hello\n";
+    const std::string nfm = R"({"kind": "nfm"})";
+    const std::vector<RefusedScene> cases = {
+        {R"(, "sampl_rate": 8000)", "sampl_rate: unknown key"},
+        {R"(, "noise": {"levle": 1})", "noise.levle: unknown key"},
+        {R"(, "signals": [)" + nfm + R"(, {"kind": "nfm", "levle": 3}])", "signals[1].levle: unknown key"},
+        {sig(R"("kind": "nfm", "deviaton": 3000)"), "signals[0].deviaton: unknown key"},
+        {sig(R"("kind": "nfm", "audio": {"tone": 1000, "gain": 2})"),
+         "signals[0].audio.gain: not used with \"tone\""},
+        {sig(R"("kind": "wfm", "left": {"tonee": 1000})"), "signals[0].left.tonee: unknown key"},
+        {sig(R"("kind": "wfm", "rds": {"pi": 1, "clok": {"mjd": 60310}})"), "signals[0].rds.clok: unknown key"},
+        {sig(R"("kind": "wfm", "rds": {"pi": 1, "clock": {"mjd": 60310, "minit": 5}})"),
+         "signals[0].rds.clock.minit: unknown key"},
+        {sig(R"("kind": "pocsag", "shapin": "gaussian")"), "signals[0].shapin: unknown key"},
+        {sig(R"("kind": "pocsag", "messages": [{"address": 8}, {"adress": 9}])"),
+         "signals[0].messages[1].adress: unknown key"},
+        {sig(R"("kind": "flex", "messages": [{"capcod": 100}])"), "signals[0].messages[0].capcod: unknown key"},
+        {R"(, "signals": [)" + nfm + "," + nfm +
+             R"(, {"kind": "ax25", "frames": [{}, {}, {}, {"infoo": "x"}]}])",
+         "signals[2].frames[3].infoo: unknown key"},
+        {sig(R"("kind": "ax25", "frames": [{"digipeaters": [{"call": "WIDE1"}, {"cal": "WIDE2"}]}])"),
+         "signals[0].frames[0].digipeaters[1].cal: unknown key"},
+        {sig(R"("kind": "ax25", "file": {"pth": "hello.txt"})"), "signals[0].file.pth: unknown key"},
+    };
+    expectRefused(dir, cases);
+}
+
+// Every example of the help text, each transmitter and audio object in a
+// scene of its own and the example scene, generates.
+TEST(MurvaneGen, AcceptsEveryExampleOfTheHelp)
+{
+    TempDir dir;
+    std::ofstream(dir.file("hello.txt")) << "A file sent as AX.25 segments.\n";
+    writeMonoWav(dir.file("voice.wav"), 8000, std::vector<int16_t>(800, 1000));
+    const GenRun help = runGen({"--help"}, dir.file("err.txt"), std::chrono::seconds(10), dir.file("help.txt"));
+    ASSERT_EQ(help.status, 0);
+    const std::string text = readFile(dir.file("help.txt"));
+
+    // The JSON object that starts at `from`, to its closing brace.
+    const auto object = [&](size_t from) {
+        int depth = 0;
+        for (size_t i = from; i < text.size(); ++i) {
+            depth += text[i] == '{' ? 1 : text[i] == '}' ? -1 : 0;
+            if (depth == 0)
+                return text.substr(from, i + 1 - from);
+        }
+        return std::string();
+    };
+    std::vector<std::string> scenes;
+    for (size_t at = text.find("\n  {\"kind\""); at != std::string::npos; at = text.find("\n  {\"kind\"", at + 1))
+        scenes.push_back(R"({"duration": 0.05, "signals": [)" + object(at + 3) + "]}");
+    const size_t audio = text.find("Audio objects");
+    for (const char* form : {"{\"tone\"", "{\"tones\"", "{\"wav\"", "{\"silence\""}) {
+        const size_t at = text.find(std::string("\n  ") + form, audio);
+        ASSERT_NE(at, std::string::npos) << form;
+        scenes.push_back(R"({"duration": 0.05, "signals": [{"kind": "nfm", "audio": )" + object(at + 3) + "}]}");
+    }
+    const size_t example = text.find("Example scene:");
+    ASSERT_NE(example, std::string::npos);
+    scenes.push_back(object(text.find('{', example)));
+    ASSERT_EQ(scenes.size(), 5u + 4u + 1u) << "wfm, nfm, pocsag, flex, ax25; four audio objects; the example scene";
+
+    for (size_t i = 0; i < scenes.size(); ++i) {
+        SCOPED_TRACE(scenes[i]);
+        const std::string scene = dir.file("example" + std::to_string(i) + ".json");
+        std::ofstream(scene) << scenes[i];
+        const GenRun run = runGen({scene, "--duration", "0.05", "-o", dir.file("out.au"), "--truth", dir.file("truth.json")},
+                                  dir.file("err.txt"), std::chrono::seconds(60));
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(MurvaneGen, RefusesToWriteOverTheSceneOrOneOutputOverTheOther)
+{
+    TempDir dir;
+    const std::string scene = dir.file("scene.json");
+    const std::string content = R"({"duration": 0.05, "signals": [{"kind": "nfm"}]})";
+    std::ofstream(scene) << content;
+    std::filesystem::create_symlink("scene.json", dir.path() / "link.json");
+    std::filesystem::create_hard_link(scene, dir.path() / "hard.json");
+    std::filesystem::create_directory(dir.path() / "sub");
+    std::ofstream(dir.file("err.txt")).flush();
+    const std::string sub = (dir.path() / "sub" / ".." / "scene.json").string();
+
+    struct Case {
+        std::vector<std::string> outputs; // the options after the scene
+        std::string message;              // stderr after "murvane-gen: "
+    };
+    const std::vector<Case> cases = {
+        {{"-o", scene}, "-o " + scene + ": is the scene file " + scene + "; refusing to write over it"},
+        {{"-o", dir.file("out.au"), "--truth", scene},
+         "--truth " + scene + ": is the scene file " + scene + "; refusing to write over it"},
+        {{"-o", dir.file("link.json")},
+         "-o " + dir.file("link.json") + ": is the scene file " + scene + "; refusing to write over it"},
+        {{"-o", dir.file("out.au"), "--truth", dir.file("hard.json")},
+         "--truth " + dir.file("hard.json") + ": is the scene file " + scene + "; refusing to write over it"},
+        {{"-o", sub}, "-o " + sub + ": is the scene file " + scene + "; refusing to write over it"},
+        // Neither output exists yet: the same path, spelt two ways.
+        {{"-o", dir.file("out.au"), "--truth", (dir.path() / "sub" / ".." / "out.au").string()},
+         "--truth " + (dir.path() / "sub" / ".." / "out.au").string() + ": is the same file as -o " + dir.file("out.au")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = {scene};
+        args.insert(args.end(), c.outputs.begin(), c.outputs.end());
+        const std::set<std::string> before = listing(dir.path());
+        const GenRun run = runGen(args, dir.file("err.txt"), std::chrono::seconds(10));
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "murvane-gen: " + c.message + "\n");
+        EXPECT_EQ(listing(dir.path()), before);
+        EXPECT_EQ(readFile(scene), content);
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "link.json"));
+    }
+}
+
+// More than 16 GiB of samples (the header included) needs --force; the size
+// is worked out before anything is written.
+TEST(MurvaneGen, AsksForForceBeforeWritingMoreThan16GiB)
+{
+    TempDir dir;
+    std::ofstream(dir.file("err.txt")).flush();
+    struct Case {
+        std::string scene;
+        std::vector<std::string> options;
+        std::string bytes; // of the refused output
+    };
+    const std::vector<Case> cases = {
+        {R"({"duration": 3600, "sample_rate": 100e6})", {}, "2880000000024 bytes (2682.2 GiB)"},
+        // 17.2e9 bytes, just over 16 GiB (17179869184).
+        {R"({"duration": 21.5, "sample_rate": 100e6})", {}, "17200000024 bytes (16.0 GiB)"},
+        // The command line's duration counts, not the scene's.
+        {R"({"duration": 1, "sample_rate": 100e6})", {"--duration", "3600"}, "2880000000024 bytes (2682.2 GiB)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scene);
+        const std::string scene = dir.file("big.json");
+        std::ofstream(scene) << c.scene;
+        const std::set<std::string> before = listing(dir.path());
+        std::vector<std::string> args = {scene, "-o", dir.file("out.au"), "--truth", dir.file("truth.json")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const GenRun run = runGen(args, dir.file("err.txt"), std::chrono::seconds(10));
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "murvane-gen: -o " + dir.file("out.au") + ": " + c.bytes +
+                               " of samples; give --force to write more than 16 GiB\n");
+        EXPECT_LT(run.seconds, 1.0);
+        EXPECT_EQ(listing(dir.path()), before);
+    }
+
+    // A small output with --force is written as without it.
+    const std::string scene = dir.file("small.json");
+    std::ofstream(scene) << R"({"duration": 0.01, "sample_rate": 100000})";
+    const GenRun run = runGen({scene, "-o", dir.file("out.au"), "--force"}, dir.file("err.txt"), std::chrono::seconds(10));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(std::filesystem::file_size(dir.file("out.au")), 24u + 1000u * 8u);
+}
+
+// A complete run leaves the two files under their names, a file of the name
+// replaced (through a symbolic link, the file it names), and nothing else.
+TEST(MurvaneGen, WritesEachOutputWholeUnderItsName)
+{
+    TempDir dir;
+    const std::string scene = dir.file("scene.json");
+    std::ofstream(scene) << R"({"duration": 0.05, "sample_rate": 100000, "signals": [{"kind": "nfm"}]})";
+    std::ofstream(dir.file("old.au")) << "old";
+    std::filesystem::create_symlink("old.au", dir.path() / "link.au");
+    std::ofstream(dir.file("truth.json")) << "old";
+    for (const std::string out : {"new.au", "link.au"}) {
+        SCOPED_TRACE(out);
+        const GenRun run = runGen({scene, "-o", dir.file(out), "--truth", dir.file("truth.json")}, dir.file("err.txt"),
+                                  std::chrono::seconds(10));
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(std::filesystem::file_size(dir.file(out)), 24u + 5000u * 8u);
+        EXPECT_EQ(nlohmann::json::parse(readFile(dir.file("truth.json")))["signals"][0]["kind"], "nfm");
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "link.au"));
+    EXPECT_EQ(std::filesystem::file_size(dir.file("old.au")), 24u + 5000u * 8u);
+    EXPECT_EQ(listing(dir.path()),
+              (std::set<std::string>{"scene.json", "old.au", "link.au", "new.au", "truth.json", "err.txt"}));
+}
+
+// An output that cannot be written fails the run with exit status 1 and
+// leaves neither output: a file of either name from before stays as it was.
+TEST(MurvaneGen, AFailedWriteExitsOneAndLeavesNoOutput)
+{
+    TempDir dir;
+    const std::string scene = dir.file("scene.json");
+    std::ofstream(scene) << R"({"duration": 0.05, "sample_rate": 100000, "signals": [{"kind": "nfm"}]})";
+    std::ofstream(dir.file("out.au")) << "old";
+    std::ofstream(dir.file("err.txt")).flush();
+    const std::string missing = dir.file("missing");
+
+    struct Case {
+        std::vector<std::string> outputs;
+        std::string message; // how stderr begins, after "murvane-gen: "
+    };
+    std::vector<Case> cases = {
+        {{"-o", missing + "/out.au"}, missing + "/out.au: cannot create a file in " + missing + ": "},
+        {{"-o", dir.file("out.au"), "--truth", missing + "/truth.json"},
+         missing + "/truth.json: cannot create a file in " + missing + ": "},
+        {{"-o", dir.path().string()}, dir.path().string() + ": is a folder"},
+    };
+    if (access("/dev/full", W_OK) == 0) {
+        cases.push_back({{"-o", "/dev/full"}, "/dev/full: No space left on device"});
+        cases.push_back({{"-o", dir.file("out.au"), "--truth", "/dev/full"}, "/dev/full: No space left on device"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = {scene};
+        args.insert(args.end(), c.outputs.begin(), c.outputs.end());
+        const std::set<std::string> before = listing(dir.path());
+        const GenRun run = runGen(args, dir.file("err.txt"), std::chrono::seconds(10));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.rfind("murvane-gen: " + c.message, 0), 0u) << run.err;
+        EXPECT_EQ(listing(dir.path()), before);
+        EXPECT_EQ(readFile(dir.file("out.au")), "old");
+    }
+}
+
+// 600 s at 2048000 samples/s: 9.8 GB, far longer than any test waits.
+const char* const kLongScene = R"({"duration": 600, "noise": {"level": 3}, "signals": [{"kind": "nfm"}]})";
+
+// Polls until ready() or the deadline; whether it became ready.
+template <class Ready>
+bool waitFor(Ready ready, std::chrono::seconds deadline)
+{
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// SIGINT or SIGTERM while the samples are being written stops the run at
+// once; it removes its temporary files, leaves a file of the output's name
+// from before as it was and ends by the signal.
+TEST(MurvaneGen, AnInterruptStopsTheRunAndLeavesNoOutput)
+{
+    for (const int number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(number);
+        TempDir dir;
+        const std::string scene = dir.file("long.json");
+        std::ofstream(scene) << kLongScene;
+        std::ofstream(dir.file("out.au")) << "old";
+        std::ofstream(dir.file("err.txt")).flush();
+        const std::set<std::string> before = listing(dir.path());
+
+        GenProcess gen({scene, "-o", dir.file("out.au"), "--truth", dir.file("truth.json")}, dir.file("err.txt"));
+        ASSERT_TRUE(gen.running());
+        // Under way: the temporary sample file holds samples beyond the header.
+        const bool writing = waitFor(
+            [&] {
+                for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+                    std::error_code error;
+                    const std::string name = entry.path().filename().string();
+                    if (name.rfind(".out.au.", 0) == 0 && std::filesystem::file_size(entry.path(), error) > 1000000)
+                        return true;
+                }
+                return false;
+            },
+            std::chrono::seconds(60));
+        EXPECT_TRUE(writing) << "no temporary sample file grew";
+        gen.signal(number);
+        const GenRun run = gen.wait(std::chrono::seconds(120));
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.signal, number);
+        EXPECT_EQ(readFile(dir.file("err.txt")), "murvane-gen: interrupted\n");
+        EXPECT_EQ(listing(dir.path()), before);
+        EXPECT_EQ(readFile(dir.file("out.au")), "old");
+    }
+}
+
+// The progress line appears on a terminal once a run has taken a couple of
+// seconds and is wiped before the next message; without a terminal, stderr
+// carries nothing but messages.
+TEST(MurvaneGen, ShowsProgressOnATerminalOnly)
+{
+    TempDir dir;
+    const std::string scene = dir.file("long.json");
+    std::ofstream(scene) << kLongScene;
+
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    std::string seen;
+    const auto drain = [&] {
+        char buffer[4096];
+        pollfd p{master, POLLIN, 0};
+        while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            seen.append(buffer, static_cast<size_t>(n));
+        }
+    };
+    {
+        GenProcess gen({scene, "-o", "/dev/null"}, terminal);
+        ASSERT_TRUE(gen.running());
+        const bool shown = waitFor(
+            [&] {
+                drain();
+                return seen.find("real time") != std::string::npos;
+            },
+            std::chrono::seconds(60));
+        EXPECT_TRUE(shown) << seen;
+        gen.signal(SIGINT);
+        const GenRun run = gen.wait(std::chrono::seconds(120));
+        EXPECT_EQ(run.signal, SIGINT);
+        waitFor(
+            [&] {
+                drain();
+                return seen.find("interrupted") != std::string::npos;
+            },
+            std::chrono::seconds(10));
+    }
+    close(master);
+    // "\rmurvane-gen:  12%  73.0 s of 600.0 s, 36.5x real time", the line wiped, then the message.
+    EXPECT_NE(seen.find("\rmurvane-gen: "), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" s of 600.0 s, "), std::string::npos) << seen;
+    const size_t message = seen.rfind("murvane-gen: interrupted\r\n");
+    ASSERT_NE(message, std::string::npos) << seen;
+    EXPECT_EQ(message + 26, seen.size()) << seen;
+    // Before the message: "\r", as many blanks as the line had characters, "\r".
+    ASSERT_GE(message, 2u) << seen;
+    const size_t wipe = seen.rfind("\r", message - 2);
+    ASSERT_NE(wipe, std::string::npos) << seen;
+    const size_t line = seen.rfind("\rmurvane-gen: ", wipe);
+    ASSERT_NE(line, std::string::npos) << seen;
+    EXPECT_EQ(seen[message - 1], '\r');
+    EXPECT_EQ(seen.substr(wipe + 1, message - 1 - (wipe + 1)), std::string(wipe - line - 1, ' ')) << seen;
+
+    // The same run with stderr in a file, as long as the line took to appear.
+    GenProcess gen({scene, "-o", "/dev/null"}, dir.file("err.txt"));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    gen.signal(SIGINT);
+    gen.wait(std::chrono::seconds(120));
+    EXPECT_EQ(readFile(dir.file("err.txt")), "murvane-gen: interrupted\n");
 }
 
 } // namespace

@@ -16,10 +16,12 @@ namespace gen {
 //     a 16-bit PCM WAV file, mono or stereo, looped and resampled linearly
 //   {"silence": true}
 // Tones start at phase 0: sample k of a tone is amplitude·sin(2π·f·k/rate).
-// Errors throw std::invalid_argument naming the field.
+// An object holds the keys of its one form only. Errors throw
+// std::invalid_argument naming the field from `field`, the object's own name
+// in its transmitter ("audio", "left", ...): "audio.tone: ...", "left.gain: ...".
 class AudioSource {
 public:
-    static AudioSource fromJson(const nlohmann::json& spec, double sampleRate);
+    static AudioSource fromJson(const nlohmann::json& spec, double sampleRate, const std::string& field = "audio");
 
     float next();
     // The next count values: those of count calls of next(), up to rounding
@@ -55,11 +57,12 @@ private:
 };
 
 // The chosen channel of a 16-bit PCM WAV file scaled to -1..1, and its rate.
+// Errors name the fields FIELD.wav and FIELD.channel.
 struct WavData {
     std::vector<float> samples;
     double sampleRate = 0.0;
     unsigned channels = 0;
 };
-WavData readWav(const std::string& path, unsigned channel);
+WavData readWav(const std::string& path, unsigned channel, const std::string& field = "audio");
 
 } // namespace gen

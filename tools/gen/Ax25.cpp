@@ -349,9 +349,17 @@ std::string toHex(const std::vector<uint8_t>& bytes)
     return out;
 }
 
+// The keys of a frame's addresses, which the listed frames and the file share.
+constexpr std::string_view kAddressKeys[] = {"destination", "destination_ssid", "source", "source_ssid",
+                                             "digipeaters"};
+
+// "frames[0]." without its dot, for limits::checkKeys.
+std::string pathOf(const std::string& where) { return where.substr(0, where.size() - 1); }
+
 // Addresses of a frame or of the file's frames; the frame checks the values.
 Ax25Frame parseAddresses(const json& object, const std::string& where)
 {
+    static constexpr std::string_view kHopKeys[] = {"call", "ssid"};
     Ax25Frame frame;
     frame.destination.call = field<std::string>(object, "destination", "APRS", where);
     frame.destination.ssid = intField(object, "destination_ssid", 0, 0, 15, where);
@@ -361,9 +369,11 @@ Ax25Frame parseAddresses(const json& object, const std::string& where)
         const json& path = object.at("digipeaters");
         if (!path.is_array() || path.size() > kAx25MaxDigipeaters)
             throw std::invalid_argument(where + "digipeaters: an array of at most 8");
-        for (const json& hop : path) {
+        for (size_t i = 0; i < path.size(); ++i) {
+            const json& hop = path[i];
             if (!hop.is_object())
                 throw std::invalid_argument(where + "digipeaters: each an object {call, ssid}");
+            limits::checkKeys(hop, where + "digipeaters[" + std::to_string(i) + "]", {kHopKeys});
             Ax25Address address;
             address.call = field<std::string>(hop, "call", "", where + "digipeaters.");
             address.ssid = intField(hop, "ssid", 0, 0, 15, where + "digipeaters.");
@@ -421,6 +431,11 @@ private:
 
 std::unique_ptr<Signal> makeAx25(const json& spec, const SignalContext& context)
 {
+    static constexpr std::string_view kKeys[] = {"bit_rate", "modulation", "modulation_index", "scrambler",
+                                                 "flags_before", "flags_after", "gap_flags", "frames", "file"};
+    static constexpr std::string_view kFrameKeys[] = {"info", "info_hex"};
+    static constexpr std::string_view kFileKeys[] = {"path", "segment_size"};
+    limits::checkKeys(spec, "", {kSignalKeys, kKeys});
     const std::string top;
     if (spec.contains("bit_rate") && !spec.at("bit_rate").is_number())
         throw std::invalid_argument("bit_rate: must be a number");
@@ -461,6 +476,7 @@ std::unique_ptr<Signal> makeAx25(const json& spec, const SignalContext& context)
             const json& item = list[i];
             if (!item.is_object())
                 throw std::invalid_argument("frames[" + std::to_string(i) + "]: must be an object");
+            limits::checkKeys(item, pathOf(where), {kAddressKeys, kFrameKeys});
             Ax25Frame frame = parseAddresses(item, where);
             if (item.contains("info") && item.contains("info_hex"))
                 throw std::invalid_argument(where + "info: give info or info_hex, not both");
@@ -477,6 +493,7 @@ std::unique_ptr<Signal> makeAx25(const json& spec, const SignalContext& context)
     json fileTruth;
     if (spec.contains("file")) {
         const json& file = spec.at("file");
+        limits::checkKeys(file, "file", {kAddressKeys, kFileKeys});
         if (!file.is_object() || !file.contains("path"))
             throw std::invalid_argument("file: must be an object with a path");
         const std::string path = field<std::string>(file, "path", "", "file.");

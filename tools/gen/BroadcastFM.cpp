@@ -52,7 +52,8 @@ double number(const nlohmann::json& obj, const char* field, double fallback)
     return obj[field].get<double>();
 }
 
-bool flag(const nlohmann::json& obj, const char* field, bool fallback)
+// `at`: the path of obj within the signal's object, for the messages.
+bool flag(const nlohmann::json& obj, const char* field, bool fallback, const std::string& at = {})
 {
     if (!obj.contains(field))
         return fallback;
@@ -60,16 +61,17 @@ bool flag(const nlohmann::json& obj, const char* field, bool fallback)
         return obj[field].get<bool>();
     if (obj[field].is_number_integer() && (obj[field] == 0 || obj[field] == 1))
         return obj[field] == 1;
-    fail(field, "must be true or false");
+    fail(limits::fieldPath(at, field), "must be true or false");
 }
 
-unsigned integer(const nlohmann::json& obj, const char* field, unsigned fallback, unsigned max)
+unsigned integer(const nlohmann::json& obj, const char* field, unsigned fallback, unsigned max,
+                 const std::string& at = {})
 {
     if (!obj.contains(field))
         return fallback;
     const nlohmann::json& v = obj[field];
     if (!v.is_number_integer() || v.get<int64_t>() < 0 || v.get<int64_t>() > max)
-        fail(field, "must be an integer 0.." + std::to_string(max));
+        fail(limits::fieldPath(at, field), "must be an integer 0.." + std::to_string(max));
     return static_cast<unsigned>(v.get<int64_t>());
 }
 
@@ -98,30 +100,34 @@ uint16_t word(const nlohmann::json& v, const std::string& field)
 rds::ClockTime parseClock(const nlohmann::json& c)
 {
     if (!c.is_object())
-        fail("clock", "must be an object");
+        fail("rds.clock", "must be an object");
     rds::ClockTime t;
     if (c.contains("utc")) {
+        static constexpr std::string_view kKeys[] = {"utc", "offset_half_hours"};
+        limits::checkKeys(c, "rds.clock", {kKeys});
         if (!c["utc"].is_string())
-            fail("clock.utc", "must be a string YYYY-MM-DDTHH:MM");
+            fail("rds.clock.utc", "must be a string YYYY-MM-DDTHH:MM");
         const std::string s = c["utc"].get<std::string>();
         int y = 0, mo = 0, d = 0, h = 0, mi = 0;
         if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d", &y, &mo, &d, &h, &mi) != 5 ||
             y < 1901 || y > 2099 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59)
-            fail("clock.utc", "must be YYYY-MM-DDTHH:MM (1901..2099)");
+            fail("rds.clock.utc", "must be YYYY-MM-DDTHH:MM (1901..2099)");
         t.mjd = rds::modifiedJulianDay(y, mo, d);
         t.hour = static_cast<unsigned>(h);
         t.minute = static_cast<unsigned>(mi);
     } else {
-        t.mjd = integer(c, "mjd", 0, 0x1FFFF);
+        static constexpr std::string_view kKeys[] = {"mjd", "hour", "minute", "offset_half_hours"};
+        limits::checkKeys(c, "rds.clock", {kKeys});
+        t.mjd = integer(c, "mjd", 0, 0x1FFFF, "rds.clock");
         if (!c.contains("mjd"))
-            fail("clock.mjd", "or clock.utc is required");
-        t.hour = integer(c, "hour", 0, 23);
-        t.minute = integer(c, "minute", 0, 59);
+            fail("rds.clock.mjd", "or rds.clock.utc is required");
+        t.hour = integer(c, "hour", 0, 23, "rds.clock");
+        t.minute = integer(c, "minute", 0, 59, "rds.clock");
     }
     if (c.contains("offset_half_hours")) {
         const nlohmann::json& o = c["offset_half_hours"];
         if (!o.is_number_integer() || std::abs(o.get<int64_t>()) > 31)
-            fail("clock.offset_half_hours", "must be an integer -31..31");
+            fail("rds.clock.offset_half_hours", "must be an integer -31..31");
         t.offsetHalfHours = o.get<int>();
     }
     return t;
@@ -140,15 +146,18 @@ rds::Station parseStation(const nlohmann::json& r, nlohmann::json& truth)
 {
     if (!r.is_object())
         fail("rds", "must be an object");
+    static constexpr std::string_view kKeys[] = {"pi", "pty", "tp", "ta", "ms", "di", "ps", "af", "radiotext",
+                                                 "rt_ab", "rt_version", "clock", "groups", "sequence"};
+    limits::checkKeys(r, "rds", {kKeys});
     rds::Station s;
     if (!r.contains("pi"))
         fail("rds.pi", "is required");
     s.programme.pi = word(r["pi"], "rds.pi");
-    s.programme.pty = static_cast<uint8_t>(integer(r, "pty", 0, 31));
-    s.programme.tp = flag(r, "tp", false);
-    s.ta = flag(r, "ta", false);
-    s.music = flag(r, "ms", true);
-    s.di = static_cast<uint8_t>(integer(r, "di", 0, 15));
+    s.programme.pty = static_cast<uint8_t>(integer(r, "pty", 0, 31, "rds"));
+    s.programme.tp = flag(r, "tp", false, "rds");
+    s.ta = flag(r, "ta", false, "rds");
+    s.music = flag(r, "ms", true, "rds");
+    s.di = static_cast<uint8_t>(integer(r, "di", 0, 15, "rds"));
     if (r.contains("ps")) {
         if (!r["ps"].is_string() || r["ps"].get<std::string>().size() > 8)
             fail("rds.ps", "must be a string of at most 8 characters");
@@ -177,7 +186,7 @@ rds::Station parseStation(const nlohmann::json& r, nlohmann::json& truth)
         if (s.radiotext->size() > 64)
             fail("rds.radiotext", "must be at most 64 characters");
     }
-    s.rtAbFlag = integer(r, "rt_ab", 0, 1) == 1;
+    s.rtAbFlag = integer(r, "rt_ab", 0, 1, "rds") == 1;
     if (r.contains("rt_version")) {
         const nlohmann::json& v = r["rt_version"];
         if (v != "A" && v != "B")
@@ -219,7 +228,7 @@ AudioSource audio(const nlohmann::json& fields, const char* field, double tone, 
     const nlohmann::json a = fields.contains(field)
                                  ? fields[field]
                                  : nlohmann::json{{"tone", tone}, {"amplitude", 0.5}};
-    return AudioSource::fromJson(a, rate);
+    return AudioSource::fromJson(a, rate, field);
 }
 
 } // namespace
@@ -388,6 +397,9 @@ nlohmann::json BroadcastFM::truth() const
 
 std::unique_ptr<Signal> makeBroadcastFM(const nlohmann::json& fields, const SignalContext& context)
 {
+    static constexpr std::string_view kKeys[] = {"deviation", "pilot", "rds_level", "preemphasis_us",
+                                                 "stereo", "left", "right", "rds"};
+    limits::checkKeys(fields, "", {kSignalKeys, kKeys});
     return std::make_unique<BroadcastFM>(fields, context);
 }
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "Fsk.h"
+#include "Limits.h"
 #include "Pocsag.h"
 
 namespace gen {
@@ -291,6 +292,9 @@ private:
 
 std::unique_ptr<Signal> makeFlex(const nlohmann::json& scene, const SignalContext& context)
 {
+    static constexpr std::string_view kKeys[] = {"speed", "frame", "cycle", "messages"};
+    static constexpr std::string_view kMessageKeys[] = {"capcode", "type", "text"};
+    limits::checkKeys(scene, "", {kSignalKeys, kKeys, fields::kShapingKeys});
     FlexFrame frame;
     const std::string speed = fields::text(scene, "speed", "1600/2");
     if (speed == "1600/2") frame.speed = FlexSpeed::Bps1600Fsk2;
@@ -300,8 +304,10 @@ std::unique_ptr<Signal> makeFlex(const nlohmann::json& scene, const SignalContex
     frame.cycle = fields::integer(scene, "cycle", 0, 0, 14, "cycle");
     if (scene.contains("messages")) {
         if (!scene["messages"].is_array()) throw std::invalid_argument("messages: must be an array");
-        for (const auto& m : scene["messages"]) {
+        for (size_t i = 0; i < scene["messages"].size(); ++i) {
+            const nlohmann::json& m = scene["messages"][i];
             if (!m.is_object()) throw std::invalid_argument("messages: each message must be an object");
+            limits::checkKeys(m, "messages[" + std::to_string(i) + "]", {kMessageKeys});
             FlexMessage message;
             const std::string type = fields::text(m, "type", "alpha");
             if (type == "numeric") message.type = FlexMessageType::Numeric;

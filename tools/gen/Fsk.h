@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -88,6 +89,8 @@ std::string text(const nlohmann::json& object, const char* key, const char* fall
 // "shaping": "none" (default) | "gaussian" | "raised_cosine"; "bt" (default 0.5);
 // "transition" (symbol periods, default 0.5).
 FskShaping shaping(const nlohmann::json& object);
+// The keys shaping() reads, for the kinds' lists of their keys.
+inline constexpr std::string_view kShapingKeys[] = {"shaping", "bt", "transition"};
 } // namespace fields
 
 } // namespace gen

@@ -2,8 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 // The physical ranges of a scene's numbers. They are checked before anything
 // is generated, so that no step of the generation can overflow a conversion,
@@ -38,5 +43,19 @@ void checkRange(const std::string& field, double value, double low, double high,
 // a folder, a device, a pipe, too large, a read error) throws
 // std::invalid_argument "FIELD: PATH: why".
 std::vector<uint8_t> readInputFile(const std::string& field, const std::string& path, uint64_t maxBytes);
+
+// The keys an object of a scene may have, as one or more lists (a kind's own
+// keys, the keys every transmitter has, ...).
+using Keys = std::span<const std::string_view>;
+
+// Throws std::invalid_argument "PATH.KEY: unknown key" (just "KEY: unknown
+// key" for an empty path) for the first member of object (in the order of
+// the keys) that is in none of the lists, so that a misspelt field is an error
+// rather than a default taken in silence. An object that is not a JSON
+// object passes: its own parser says what it must be.
+void checkKeys(const nlohmann::json& object, const std::string& path, std::initializer_list<Keys> known);
+
+// PATH.KEY, or KEY for an empty path.
+std::string fieldPath(const std::string& path, std::string_view key);
 
 } // namespace gen::limits

@@ -96,6 +96,8 @@ nlohmann::json NarrowbandFM::truth() const
 
 std::unique_ptr<Signal> makeNarrowbandFM(const nlohmann::json& spec, const SignalContext& context)
 {
+    static constexpr std::string_view kKeys[] = {"deviation", "audio", "duration"};
+    limits::checkKeys(spec, "", {kSignalKeys, kKeys});
     return std::make_unique<NarrowbandFM>(spec, context);
 }
 

@@ -225,6 +225,9 @@ private:
 
 std::unique_ptr<Signal> makePocsag(const nlohmann::json& scene, const SignalContext& context)
 {
+    static constexpr std::string_view kKeys[] = {"bit_rate", "deviation", "messages"};
+    static constexpr std::string_view kMessageKeys[] = {"address", "function", "type", "text"};
+    limits::checkKeys(scene, "", {kSignalKeys, kKeys, fields::kShapingKeys});
     const double bitRate = fields::number(scene, "bit_rate", 1200.0);
     if (bitRate != 512.0 && bitRate != 1200.0 && bitRate != 2400.0)
         throw std::invalid_argument("bit_rate: must be 512, 1200 or 2400");
@@ -237,8 +240,10 @@ std::unique_ptr<Signal> makePocsag(const nlohmann::json& scene, const SignalCont
         if (!scene["messages"].is_array()) throw std::invalid_argument("messages: must be an array");
         if (scene["messages"].size() > limits::kMaxMessages)
             throw std::invalid_argument("messages: must be at most " + std::to_string(limits::kMaxMessages));
-        for (const auto& m : scene["messages"]) {
+        for (size_t i = 0; i < scene["messages"].size(); ++i) {
+            const nlohmann::json& m = scene["messages"][i];
             if (!m.is_object()) throw std::invalid_argument("messages: each message must be an object");
+            limits::checkKeys(m, "messages[" + std::to_string(i) + "]", {kMessageKeys});
             PocsagMessage message;
             const std::string type = fields::text(m, "type", "alpha");
             if (type == "alpha") message.type = PocsagType::Alpha;

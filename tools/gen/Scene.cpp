@@ -92,6 +92,11 @@ Scene Scene::fromJson(const nlohmann::json& json, const std::string& baseFolder)
         fail("scene", "must be a JSON object");
     Scene s;
     using namespace limits;
+    // The signals' own keys are their kinds' to know: each factory checks its object.
+    static constexpr std::string_view kKeys[] = {"sample_rate", "duration", "seed", "center_frequency",
+                                                 "noise", "dc", "iq_gain", "signals"};
+    static constexpr std::string_view kNoiseKeys[] = {"level", "cnr_db", "reference"};
+    checkKeys(json, "", {kKeys});
     s.sampleRate = number(json, "sample_rate", "sample_rate", s.sampleRate);
     checkRange("sample_rate", s.sampleRate, kMinSampleRate, kMaxSampleRate, "8000..100000000 samples/s");
     if (!json.contains("duration"))
@@ -159,6 +164,7 @@ Scene Scene::fromJson(const nlohmann::json& json, const std::string& baseFolder)
         const nlohmann::json& n = json["noise"];
         if (!n.is_object())
             fail("noise", "must be an object");
+        checkKeys(n, "noise", {kNoiseKeys});
         const bool byLevel = n.contains("level");
         const bool byCnr = n.contains("cnr_db");
         if (byLevel == byCnr)
@@ -355,24 +361,33 @@ struct File {
 
 } // namespace
 
+bool writeSamples(SceneGenerator& generator, std::FILE* file, const std::string& name,
+                  const std::function<bool(uint64_t position)>& keepGoing)
+{
+    unsigned char header[samplefile::kHeaderSize];
+    samplefile::writeHeader(header);
+    if (std::fwrite(header, 1, sizeof header, file) != sizeof header)
+        ioError(name);
+    std::vector<Complex<float>> block(kWriteBlock);
+    while (!generator.done()) {
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(kWriteBlock, generator.totalSamples() - generator.position()));
+        generator.generate(block.data(), n);
+        samplefile::swapSampleBytes(block.data(), n);
+        if (std::fwrite(block.data(), samplefile::kBytesPerSample, n, file) != n)
+            ioError(name);
+        if (keepGoing && !keepGoing(generator.position()))
+            return false;
+    }
+    return true;
+}
+
 nlohmann::json writeSampleFile(const Scene& scene, const std::string& path)
 {
     SceneGenerator generator(scene);
     File file(path);
     if (!file.f)
         ioError(path);
-    unsigned char header[samplefile::kHeaderSize];
-    samplefile::writeHeader(header);
-    if (std::fwrite(header, 1, sizeof header, file.f) != sizeof header)
-        ioError(path);
-    std::vector<Complex<float>> block(kWriteBlock);
-    while (!generator.done()) {
-        const auto n = static_cast<uint32_t>(std::min<uint64_t>(kWriteBlock, generator.totalSamples() - generator.position()));
-        generator.generate(block.data(), n);
-        samplefile::swapSampleBytes(block.data(), n);
-        if (std::fwrite(block.data(), samplefile::kBytesPerSample, n, file.f) != n)
-            ioError(path);
-    }
+    writeSamples(generator, file.f, path);
     std::FILE* f = file.f;
     file.f = nullptr;
     if (std::fclose(f) != 0)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,12 +51,18 @@ struct Scene {
 
     // Parses a scene object. Relative paths inside it ("wav" of audio objects,
     // "path" of a "file" object) are made absolute against baseFolder (empty:
-    // the working directory). Errors throw std::invalid_argument naming the field.
+    // the working directory). Errors throw std::invalid_argument naming the
+    // field, a key the scene or its "noise" does not have among them
+    // ("noise.levle: unknown key"). A signal's own keys are its kind's: its
+    // factory refuses those it does not know when the transmitter is built
+    // (SceneGenerator, makeSignal).
     static Scene fromJson(const nlohmann::json& json, const std::string& baseFolder = {});
     // Reads a scene file; its relative paths are taken from the file's folder.
     static Scene load(const std::string& path);
 
     // The kinds a scene may use. Not thread-safe: register before generating.
+    // A factory that does not check the keys of its object (limits::checkKeys)
+    // takes any.
     static void registerKind(const std::string& name, Factory factory);
     static bool hasKind(const std::string& name);
     // A transmitter of a registered kind from its object of a scene; throws
@@ -102,6 +109,14 @@ private:
 // and returns the truth of the generator that wrote them: everything the file
 // carries. I/O errors throw std::runtime_error naming the path.
 nlohmann::json writeSampleFile(const Scene& scene, const std::string& path);
+// Writes a sample file's header and then the generator's samples still to
+// come to an open file, which `name` names in errors, in blocks of 65536. After
+// each block keepGoing, if given, is called with the generator's position;
+// when it returns false the writing stops there and the function returns
+// false (true: every sample written). I/O errors throw std::runtime_error
+// naming the file. The file is left open and may hold buffered data.
+bool writeSamples(SceneGenerator& generator, std::FILE* file, const std::string& name,
+                  const std::function<bool(uint64_t position)>& keepGoing = {});
 // Writes a truth (writeSampleFile's) as indented JSON.
 void writeTruth(const nlohmann::json& truth, const std::string& path);
 

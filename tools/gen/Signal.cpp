@@ -1,5 +1,6 @@
 #include "Signal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -53,6 +54,24 @@ std::vector<uint8_t> readInputFile(const std::string& field, const std::string& 
     }
     data.resize(got);
     return data;
+}
+
+std::string fieldPath(const std::string& path, std::string_view key)
+{
+    return path.empty() ? std::string(key) : path + "." + std::string(key);
+}
+
+void checkKeys(const nlohmann::json& object, const std::string& path, std::initializer_list<Keys> known)
+{
+    if (!object.is_object())
+        return;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        bool found = false;
+        for (const Keys& list : known)
+            found = found || std::find(list.begin(), list.end(), it.key()) != list.end();
+        if (!found)
+            throw std::invalid_argument(fieldPath(path, it.key()) + ": unknown key");
+    }
 }
 
 } // namespace gen::limits

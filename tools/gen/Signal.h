@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -46,9 +47,15 @@ public:
     virtual nlohmann::json truth() const = 0;
 };
 
+// The keys of every transmitter's object, which the scene reads (Scene.h).
+inline constexpr std::string_view kSignalKeys[] = {"kind", "offset", "level", "start", "clock_ppm", "cfo"};
+
 // Each kind provides one factory, `spec` being the signal's object of a scene
 // (see the kinds' headers for their fields). Errors in a spec throw
-// std::invalid_argument with a message naming the field.
+// std::invalid_argument with a message naming the field. Each factory knows
+// its kind's keys at every depth and refuses any other (kSignalKeys aside)
+// with "PATH: unknown key" (limits::checkKeys), PATH from the signal's object,
+// for example "rds.clok" or "frames[3].infoo".
 std::unique_ptr<Signal> makeBroadcastFM(const nlohmann::json& spec, const SignalContext& context);
 std::unique_ptr<Signal> makeNarrowbandFM(const nlohmann::json& spec, const SignalContext& context);
 std::unique_ptr<Signal> makePocsag(const nlohmann::json& spec, const SignalContext& context);
