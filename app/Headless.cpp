@@ -172,6 +172,10 @@ int runHeadless(const HeadlessOptions& options)
     // Audio on stdout: the log goes to stderr with the status.
     ConsoleFrontEnd console(options.audioOut == "-" ? stderr : stdout, stderr);
     setRDSTextFunc.store(&StationLinePrinter::onRDSText);
+    // On every way out, before the console goes.
+    struct RdsTextDetach {
+        ~RdsTextDetach() { setRDSTextFunc.store(nullptr); }
+    } rdsTextDetach;
 
     // The KISS server listens before the plug-in loads: a port in use ends
     // the run at once. It outlives the receiver, whose decoder feeds it.
@@ -180,7 +184,6 @@ int runHeadless(const HeadlessOptions& options)
     // An audio file asked for and not writable ends the run: no silent loss.
     if (const std::string why = sdr->waveOutSink().outputFailure(); !why.empty()) {
         std::fprintf(stderr, "murvane: %s\n", why.c_str());
-        setRDSTextFunc.store(nullptr);
         return 1;
     }
     bool kissFailed = false;
@@ -188,11 +191,8 @@ int runHeadless(const HeadlessOptions& options)
     if (kissFailed)
         return 1;
     sdr->init(options.fileName);
-    if (g_interrupted) {
-        setRDSTextFunc.store(nullptr);
-        sdr.reset(); // closes the audio file with its sizes
-        return 0;
-    }
+    if (g_interrupted)
+        return 0; // the receiver closes the audio file with its sizes as it goes
 
     if (sdr->replaying() && sdr->fileSource().bytesLeft() == 0) {
         // The file source has said why it cannot replay; an empty file is not an error.
@@ -261,9 +261,9 @@ int runHeadless(const HeadlessOptions& options)
     const auto replayStart = Clock::now();
     auto nextProgress = replayStart + std::chrono::seconds(2);
     auto showProgress = [&](Clock::time_point now) {
-        constexpr double kBytesPerSecond = 2048000.0 * 8; // the replay's fixed label, 8 bytes a sample
-        const double total = static_cast<double>(sdr->fileSource().bytesTotal()) / kBytesPerSecond;
-        const double position = total - static_cast<double>(sdr->fileSource().bytesLeft()) / kBytesPerSecond;
+        const double bytesPerSecond = sdr->fileSource().replayRate() * 8.0; // 8 bytes a sample
+        const double total = static_cast<double>(sdr->fileSource().bytesTotal()) / bytesPerSecond;
+        const double position = total - static_cast<double>(sdr->fileSource().bytesLeft()) / bytesPerSecond;
         const double elapsed = std::chrono::duration<double>(now - replayStart).count();
         console.showProgress(spf("%.1f s of %.1f s, %.1f times real time", position, total, position / elapsed));
     };

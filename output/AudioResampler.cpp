@@ -16,7 +16,10 @@ constexpr size_t kOutputMargin = 64;
 
 } // namespace
 
-AudioResampler::AudioResampler(Converter converter) : m_converter(converter) {}
+AudioResampler::AudioResampler(Converter converter, uint32_t outRate)
+    : m_converter(converter), m_outRate(outRate), m_inRate(outRate)
+{
+}
 
 AudioResampler::~AudioResampler()
 {
@@ -27,9 +30,9 @@ AudioResampler::~AudioResampler()
 void AudioResampler::restart(uint32_t inRate)
 {
     m_inRate = inRate;
-    if (inRate == kAudioFrameRate)
+    if (inRate == m_outRate)
         return;
-    m_ratio = double(kAudioFrameRate) / double(inRate);
+    m_ratio = double(m_outRate) / double(inRate);
     if (!m_state) {
         int error = 0;
         m_state = src_new(m_converter, int(kAudioChannels), &error);
@@ -47,7 +50,7 @@ std::span<const Complex<float>> AudioResampler::process(const Complex<float>* in
         inRate = kAudioFrameRate;
     if (inRate != m_inRate)
         restart(inRate);
-    if (inRate == kAudioFrameRate || count == 0)
+    if (inRate == m_outRate || count == 0)
         return {in, size_t(count)};
     MURVANE_ASSERT(in);
     // Beyond libsamplerate's ratios of 1/256 .. 256 (input rates above

@@ -5,8 +5,7 @@
 #include <vector>
 
 #include "AudioOutput.h"
-
-struct SRC_STATE_tag; // libsamplerate's converter; samplerate.h stays out of this header
+#include "AudioResampler.h"
 
 // The shape of the 16-bit audio an output writes: frames per second and
 // channels. The sink's own stream, 32000 frames/s stereo, passes untouched.
@@ -17,16 +16,13 @@ struct PcmShape {
     unsigned channels = kAudioChannels; // 1 (the mean of left and right) or 2
 };
 
-// Brings the sink's 32000 frames/s of 16-bit stereo to a PcmShape: a
-// libsamplerate sinc converter for another rate (its state carries over from
-// call to call, so that the stream's chunking does not matter), then the mean
-// of the two channels for mono. Not thread-safe: one caller.
+// Brings the sink's 32000 frames/s of 16-bit stereo to a PcmShape: an
+// AudioResampler for another rate (its state carries over from call to call,
+// so that the stream's chunking does not matter), then the mean of the two
+// channels for mono. Not thread-safe: one caller.
 class PcmShaper {
 public:
     explicit PcmShaper(PcmShape shape);
-    ~PcmShaper();
-    PcmShaper(const PcmShaper&) = delete;
-    PcmShaper& operator=(const PcmShaper&) = delete;
 
     const PcmShape& shape() const { return m_shape; }
 
@@ -37,7 +33,7 @@ public:
 
 private:
     PcmShape m_shape;
-    SRC_STATE_tag* m_state = nullptr; // only for a rate other than 32000
-    std::vector<float> m_in, m_out;
+    AudioResampler m_resampler; // used only for a rate other than 32000
+    std::vector<Complex<float>> m_in;
     std::vector<int16_t> m_pcm;
 };

@@ -329,6 +329,16 @@ protected:
             << server->stats().clients << " clients, not " << n;
     }
 
+    // Sends numberedFrame(0 .. frames) along the reading client from a
+    // thread of its own; the producer must finish within the patience,
+    // whatever the other clients do.
+    void produceAlongWithin(const ReadingClient& reader, uint32_t frames)
+    {
+        auto producer = std::async(std::launch::async, [&] { return produceAlong(*server, reader, frames); });
+        ASSERT_EQ(producer.wait_for(kPatience), std::future_status::ready) << "the producer is stuck";
+        ASSERT_TRUE(producer.get()) << "the reading client fell behind: " << reader.count();
+    }
+
     CaptureFrontEnd log;
     std::unique_ptr<KissServer> server;
 };
@@ -375,9 +385,7 @@ TEST_F(KissServerTest, ClientThatNeverReadsCostsTheProducerNothingAndTheServerAB
     waitForClients(2);
 
     constexpr uint32_t kFrames = 10000;
-    auto producer = std::async(std::launch::async, [&] { return produceAlong(*server, reader, kFrames); });
-    ASSERT_EQ(producer.wait_for(kPatience), std::future_status::ready) << "the producer is stuck";
-    ASSERT_TRUE(producer.get()) << "the reading client fell behind: " << reader.count();
+    ASSERT_NO_FATAL_FAILURE(produceAlongWithin(reader, kFrames));
 
     ASSERT_TRUE(waitFor([&] { return reader.count() == kFrames; })) << reader.count();
     Client& fast = reader.join();
@@ -423,9 +431,7 @@ TEST_F(KissServerTest, StopDeliversTheRestToReadersAndGivesUpOnOneThatDoesNotRea
     ReadingClient reader(server->port());
     waitForClients(2);
     constexpr uint32_t kFrames = 10000;
-    auto producer = std::async(std::launch::async, [&] { return produceAlong(*server, reader, kFrames); });
-    ASSERT_EQ(producer.wait_for(kPatience), std::future_status::ready) << "the producer is stuck";
-    ASSERT_TRUE(producer.get()) << "the reading client fell behind: " << reader.count();
+    ASSERT_NO_FATAL_FAILURE(produceAlongWithin(reader, kFrames));
 
     // The reader is up to 50 frames behind: it gets them, then the end.
     auto stopped = std::async(std::launch::async, [&] { server->stop(); });

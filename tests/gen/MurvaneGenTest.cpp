@@ -147,6 +147,19 @@ std::set<std::string> listing(const std::filesystem::path& folder)
     return names;
 }
 
+// murvane-gen on the scene with the output options given, stderr to the
+// folder's err.txt; the folder's files must be the same afterwards (no output,
+// no temporary left behind).
+GenRun runInFolder(const TempDir& dir, const std::string& scene, const std::vector<std::string>& outputs)
+{
+    std::vector<std::string> args = {scene};
+    args.insert(args.end(), outputs.begin(), outputs.end());
+    const std::set<std::string> before = listing(dir.path());
+    const GenRun run = runGen(args, dir.file("err.txt"), std::chrono::seconds(10));
+    EXPECT_EQ(listing(dir.path()), before);
+    return run;
+}
+
 // The transmitters' objects shared by the cases.
 const char* const kAx25 = R"("kind": "ax25", "bit_rate": 9600, "frames": [{"info": "x"}])";
 const char* const kRdsStation = R"("kind": "wfm", "rds": {"pi": "0x54A8", "ps": "MURVANE"})";
@@ -346,13 +359,9 @@ TEST(MurvaneGen, RefusesToWriteOverTheSceneOrOneOutputOverTheOther)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        std::vector<std::string> args = {scene};
-        args.insert(args.end(), c.outputs.begin(), c.outputs.end());
-        const std::set<std::string> before = listing(dir.path());
-        const GenRun run = runGen(args, dir.file("err.txt"), std::chrono::seconds(10));
+        const GenRun run = runInFolder(dir, scene, c.outputs);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.err, "murvane-gen: " + c.message + "\n");
-        EXPECT_EQ(listing(dir.path()), before);
         EXPECT_EQ(readFile(scene), content);
         EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "link.json"));
     }
@@ -451,13 +460,9 @@ TEST(MurvaneGen, AFailedWriteExitsOneAndLeavesNoOutput)
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        std::vector<std::string> args = {scene};
-        args.insert(args.end(), c.outputs.begin(), c.outputs.end());
-        const std::set<std::string> before = listing(dir.path());
-        const GenRun run = runGen(args, dir.file("err.txt"), std::chrono::seconds(10));
+        const GenRun run = runInFolder(dir, scene, c.outputs);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err.rfind("murvane-gen: " + c.message, 0), 0u) << run.err;
-        EXPECT_EQ(listing(dir.path()), before);
         EXPECT_EQ(readFile(dir.file("out.au")), "old");
     }
 }
