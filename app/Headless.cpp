@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cctype>
 #include <cmath>
+#include <ctime>
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include "ConsoleFrontEnd.h"
+#include "DecodedItems.h"
 #include "KissServer.h"
 #include "SDRMasterDevice.h"
 #include "Services.h"
@@ -76,7 +79,68 @@ bool isReadableRegularFile(const std::string& name)
     return std::ifstream(name, std::ios::binary).is_open();
 }
 
+std::mutex g_jsonMutex; // guards g_jsonWriter and every line written
+JsonLinesWriter* g_jsonWriter = nullptr;
+
+// "2026-12-21T15:04:05.123Z" for now.
+std::string utcNow()
+{
+    using namespace std::chrono;
+    const auto now = floor<milliseconds>(system_clock::now());
+    const std::time_t seconds = system_clock::to_time_t(floor<std::chrono::seconds>(now));
+    std::tm utc {};
+    gmtime_r(&seconds, &utc);
+    return spf("%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
+               utc.tm_min, utc.tm_sec, static_cast<int>(now.time_since_epoch().count() % 1000));
+}
+
 } // namespace
+
+JsonLinesWriter::JsonLinesWriter(std::FILE* out, bool replay, uint32_t frequency, std::string mode)
+    : m_out(out), m_replay(replay), m_frequency(frequency), m_mode(std::move(mode))
+{
+    std::lock_guard lock(g_jsonMutex);
+    MURVANE_ASSERT(!g_jsonWriter);
+    g_jsonWriter = this;
+    decodedItemFunc.store(&JsonLinesWriter::onItem);
+}
+
+JsonLinesWriter::~JsonLinesWriter()
+{
+    decodedItemFunc.store(nullptr);
+    std::lock_guard lock(g_jsonMutex);
+    g_jsonWriter = nullptr;
+}
+
+std::string JsonLinesWriter::line(const nlohmann::ordered_json& item) const
+{
+    nlohmann::ordered_json out;
+    if (m_replay) {
+        // Milliseconds; an item found within the filters' delay of the start
+        // would otherwise come out a little before it.
+        const double seconds = item.contains("time") ? item["time"].get<double>() : 0.0;
+        out["time"] = std::max(0.0, std::round(seconds * 1000.0)) / 1000.0;
+    } else {
+        out["time"] = utcNow();
+    }
+    out["freq"] = m_frequency;
+    out["mode"] = m_mode;
+    for (const auto& [key, value] : item.items())
+        if (key != "time")
+            out[key] = value;
+    // Texts of the air are valid UTF-8 (airText); replace guards the rest.
+    return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void JsonLinesWriter::onItem(const nlohmann::ordered_json& item)
+{
+    std::lock_guard lock(g_jsonMutex);
+    if (!g_jsonWriter)
+        return;
+    const std::string text = g_jsonWriter->line(item) + "\n";
+    std::fwrite(text.data(), 1, text.size(), g_jsonWriter->m_out);
+    std::fflush(g_jsonWriter->m_out);
+}
 
 std::optional<uint32_t> parseFrequency(const std::string& text)
 {
@@ -169,8 +233,9 @@ int runHeadless(const HeadlessOptions& options)
     catchInterrupts();
     if (g_interrupted)
         return 0;
-    // Audio on stdout: the log goes to stderr with the status.
-    ConsoleFrontEnd console(options.audioOut == "-" ? stderr : stdout, stderr);
+    // Audio or JSON lines on stdout: the log goes to stderr with the status.
+    ConsoleFrontEnd console(options.audioOut == "-" || options.json ? stderr : stdout, stderr);
+    std::unique_ptr<JsonLinesWriter> json;
     setRDSTextFunc.store(&StationLinePrinter::onRDSText);
     // On every way out, before the console goes.
     struct RdsTextDetach {
@@ -203,6 +268,8 @@ int runHeadless(const HeadlessOptions& options)
     }
     if (!sdr->replaying() && !sdr->vezudSource().hasDevice())
         return 1;
+    if (options.json)
+        json = std::make_unique<JsonLinesWriter>(stdout, sdr->replaying(), options.frequency, options.mode);
 
     // The window's order of applying the stored settings: mode, volume, gain,
     // sample rate, frequencies.
@@ -305,6 +372,7 @@ int runHeadless(const HeadlessOptions& options)
     StationLinePrinter::instance().poll(true);
     setRDSTextFunc.store(nullptr);
     sdr.reset();
+    json.reset();
     // The frames decoded last are still sent to the clients.
     if (kiss)
         kiss->stop();

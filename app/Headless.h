@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "PcmShaper.h"
 
@@ -30,6 +33,7 @@ struct HeadlessOptions {
     uint16_t kissPort = 0;       // KISS TCP server for the decoded AX.25 frames; 0: none
     std::string kissBind = "127.0.0.1"; // the address it listens on
     bool kissWait = false;       // reception starts once the first KISS client is connected
+    bool json = false;           // decoded items as JSON lines on stdout, the log on stderr
 };
 
 class KissServer;
@@ -60,6 +64,31 @@ std::optional<uint32_t> parseFrequency(const std::string& text);
 // The server must outlive the receiver's decoding, or be stopped first.
 std::unique_ptr<KissServer> startKissServer(SDRMasterDevice& sdr, uint16_t kissPort, const std::string& kissBind,
                                             bool* failed);
+
+// Writes every decoded item (DecodedItems.h) as one JSON object on a line of
+// out while it is installed: "time" first (replay: seconds from the start of
+// the recording as the decoder counted them, to the millisecond; live: UTC in
+// ISO 8601 with milliseconds), then "freq" (Hz) and "mode" of the run, then
+// the item's own fields. Lines are written whole, one item at a time, and
+// flushed. One at a time; uninstalls itself when destroyed.
+class JsonLinesWriter {
+public:
+    JsonLinesWriter(std::FILE* out, bool replay, uint32_t frequency, std::string mode);
+    ~JsonLinesWriter();
+    JsonLinesWriter(const JsonLinesWriter&) = delete;
+    JsonLinesWriter& operator=(const JsonLinesWriter&) = delete;
+
+    // The line for item, without its line end.
+    std::string line(const nlohmann::ordered_json& item) const;
+
+private:
+    static void onItem(const nlohmann::ordered_json& item);
+
+    std::FILE* m_out;
+    bool m_replay;
+    uint32_t m_frequency;
+    std::string m_mode;
+};
 
 // SIGINT and SIGTERM are recorded from here on instead of ending the process,
 // so that an interrupt during start-up is not lost and ends a headless run

@@ -98,6 +98,9 @@ int main(int argc, char** argv)
     app.add_flag("--kiss-wait", options.kissWait,
                  "headless: start reception only once the first KISS client has connected")
         ->needs(kissPortOption);
+    auto* json = app.add_flag("--json", options.json,
+                              "every decoded item as one JSON object per line on stdout, the log on stderr "
+                              "(runs headless; fields in the README)");
     app.add_option("--audio-out", options.audioOut,
                    "write the audio to this WAV file instead of the sound card; - writes raw 16-bit little-endian "
                    "PCM to stdout (the log then goes to stderr)");
@@ -120,12 +123,19 @@ int main(int argc, char** argv)
         // --help and --version are "errors" of status 0; every other is bad usage.
         return app.exit(e) == 0 ? 0 : 2;
     }
+    if (options.json && options.audioOut == "-") {
+        std::fprintf(stderr, "murvane: --json and --audio-out - cannot share stdout\n");
+        return 2;
+    }
+    (void)json;
     options.kissPort = static_cast<uint16_t>(kissPort);
     options.agc = agc == "on";
     options.iqBalance = iqBalance == "on";
     if (center->count())
         options.centerFrequency = centerFrequency;
 
+    if (options.json)
+        headless = true;
     if (!headless && !windowPlatformAvailable()) {
         std::fprintf(stderr, "murvane: no display to open the window on; running headless\n");
         headless = true;

@@ -1,5 +1,7 @@
 #include "AX25Decoder.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr float kLengthFactor = 4.0f;
@@ -61,6 +63,13 @@ void AX25Decoder::wire()
     m_destuffer.setSource(&m_frameDetector);
     m_frameDecoder.setSource(&m_destuffer);
     m_frameDecoder.setSink(m_sink.load());
+    // A frame is handed on once its closing flag is found; the detector has
+    // then queued the bits that followed the flag, which the input has
+    // counted already.
+    m_frameDecoder.setTimeSource([this] {
+        const double after = static_cast<double>(m_frameDetector.queuedBits()) - kFlagBits;
+        return m_input.clock().seconds() - std::max(after, 0.0) / static_cast<double>(m_bitRate.load());
+    });
 }
 
 void AX25Decoder::reconfigure()

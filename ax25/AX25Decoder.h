@@ -17,6 +17,7 @@
 #include "NRZDecoder.h"
 #include "PhaseFreqBalancer.h"
 #include "PhaseFreqDecoder.h"
+#include "StreamClock.h"
 
 // Decodes AX.25 packet radio (G3RUH-scrambled, NRZI, HDLC) from the complex
 // baseband of one tuned channel, two-level FSK or BPSK at a chosen bit rate:
@@ -67,7 +68,9 @@ public:
     uint64_t samplesTaken() const { return m_input.taken(); }
 
 private:
-    // Hands on what the upstream gives and counts it.
+    static constexpr double kFlagBits = 8.0;
+
+    // Hands on what the upstream gives and counts it, in samples and in time.
     class InputTap : public SourceSink<Complex<float>, Complex<float>> {
     public:
         void getChunk(Chunk<Complex<float>>* chunk) override
@@ -76,13 +79,18 @@ private:
             if (!source)
                 return;
             source->getChunk(chunk);
-            if (chunk->samples)
+            if (chunk->samples) {
                 m_taken.fetch_add(chunk->count, std::memory_order_relaxed);
+                m_clock.advance(chunk->count, chunk->sampleRate);
+            }
         }
         uint64_t taken() const { return m_taken.load(std::memory_order_relaxed); }
+        // The pulling thread's.
+        const StreamClock& clock() const { return m_clock; }
 
     private:
         std::atomic<uint64_t> m_taken{0};
+        StreamClock m_clock;
     };
 
     void wire();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "DecodedItems.h"
 #include "Services.h"
 #include "Spf.h"
 
@@ -35,6 +36,16 @@ std::string callsign(const unsigned char* entry)
         call += c;
     }
     return call;
+}
+
+// An address entry as it is written: the callsign without its padding, "-SSID"
+// when the SSID is not 0.
+std::string addressText(const unsigned char* entry)
+{
+    std::string call = callsign(entry);
+    call.erase(call.find_last_not_of(' ') + 1);
+    const int ssid = (entry[6] >> 1) & 0x0F;
+    return ssid ? spf("%s-%d", call.c_str(), ssid) : call;
 }
 
 // "[hh:mm:ss.mmm] " of the current UTC time of day.
@@ -156,6 +167,8 @@ void AX25FrameDecoder::processFrame(const unsigned char* frame, size_t size)
         return;
 
     Log(spf("%s recv %s=>%s: ", utcTimeStamp().c_str(), destination.c_str(), source.c_str()));
+    if (decodedItemsWanted())
+        reportFrame(frame, pos, fcsStart);
     {
         std::lock_guard lock(m_listenerMutex);
         if (m_listener)
@@ -184,6 +197,45 @@ void AX25FrameDecoder::processFrame(const unsigned char* frame, size_t size)
         processSegment(info, n);
 }
 
+double AX25FrameDecoder::itemTime() const { return m_timeSource ? m_timeSource() : 0.0; }
+
+void AX25FrameDecoder::reportFrame(const unsigned char* frame, size_t control, size_t fcsStart)
+{
+    DecodedItem item;
+    item["time"] = itemTime();
+    item["type"] = "ax25";
+    item["src"] = addressText(frame + kAddressEntryBytes);
+    item["dst"] = addressText(frame);
+    nlohmann::json via = nlohmann::json::array();
+    // A digipeater that has repeated the frame has bit 7 of its SSID byte set.
+    for (size_t entry = 2 * kAddressEntryBytes; entry < control; entry += kAddressEntryBytes)
+        via.push_back(addressText(frame + entry) + ((frame[entry + 6] & 0x80) ? "*" : ""));
+    item["via"] = via;
+    item["ctl"] = frame[control];
+    const bool hasPid = control + 1 < fcsStart && ((frame[control] & 0xEF) == kControlUI || (frame[control] & 1) == 0);
+    const size_t infoStart = hasPid ? control + 2 : control + 1;
+    if (hasPid)
+        item["pid"] = frame[control + 1];
+    const unsigned char* info = frame + infoStart;
+    const size_t n = fcsStart > infoStart ? fcsStart - infoStart : 0;
+    item["info"] = hexText(info, n);
+    item["text"] = airText(info, n);
+    reportDecodedItem(item);
+}
+
+void AX25FrameDecoder::reportFile(bool complete)
+{
+    if (!decodedItemsWanted() || m_fileName.empty())
+        return;
+    DecodedItem item;
+    item["time"] = itemTime();
+    item["type"] = "file";
+    item["name"] = m_fileName;
+    item["size"] = m_fileBytes;
+    item["complete"] = complete;
+    reportDecodedItem(item);
+}
+
 void AX25FrameDecoder::processSegment(const unsigned char* info, size_t n)
 {
     const auto segment = static_cast<uint16_t>(info[0] | info[1] << 8);
@@ -206,7 +258,11 @@ void AX25FrameDecoder::processSegment(const unsigned char* info, size_t n)
 
 void AX25FrameDecoder::openNewFile(const char* extension)
 {
+    // A file whose last segment never came is reported as it stands.
+    if (m_file >= 0)
+        reportFile(false);
     closeFile();
+    m_fileBytes = 0;
     m_allSegmentsOk = false;
     for (int i = 0; i < kFileNumbers; ++i) {
         m_fileName = spf("file%04d.%s", i, extension);
@@ -248,6 +304,7 @@ void AX25FrameDecoder::writeToFile(const unsigned char* data, size_t size)
         }
         data += written;
         size -= static_cast<size_t>(written);
+        m_fileBytes += static_cast<uint64_t>(written);
     }
 }
 
@@ -256,11 +313,14 @@ void AX25FrameDecoder::finishFile()
     // Without an open file nothing of this transfer was kept: its first
     // segment was never seen or its file could not be created or written,
     // or this is a repeated last segment after the file was closed.
-    bool complete = m_file >= 0 && m_allSegmentsOk;
-    if (m_file >= 0 && !closeFile()) {
+    const bool open = m_file >= 0;
+    bool complete = open && m_allSegmentsOk;
+    if (open && !closeFile()) {
         Log(DarkRed, spf("    Cannot write file %s: %s\n", m_fileName.c_str(), errorText(errno).c_str()));
         complete = false;
     }
+    if (open)
+        reportFile(complete);
     if (!complete) {
         Log("Not all file segments successfully received\n");
         return;

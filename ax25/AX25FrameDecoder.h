@@ -48,6 +48,15 @@ public:
     using FrameListener = std::function<void(const unsigned char* frame, size_t size)>;
     void setFrameListener(FrameListener listener);
 
+    // The stream time at the end of the frame being processed, for the
+    // decoded items (see DecodedItems.h): one for every frame the listener
+    // gets (addresses, control, PID, information field) and one for every
+    // received file when it is finished or abandoned for the next (name, size
+    // written, complete). Called on the pulling thread; set before the first
+    // pull. Empty: times 0.
+    using TimeSource = std::function<double()>;
+    void setTimeSource(TimeSource source) { m_timeSource = std::move(source); }
+
     // CRC-16/X.25, the HDLC frame check sequence: register 0xFFFF, bits least
     // significant first through the reflected polynomial 0x8408, result complemented.
     static uint16_t fcs(const unsigned char* data, size_t size);
@@ -63,6 +72,10 @@ private:
     void finishFile();
     // False when the system reported an error on closing.
     bool closeFile();
+    double itemTime() const;
+    // control: where the control byte is; fcsStart: where the FCS is.
+    void reportFrame(const unsigned char* frame, size_t control, size_t fcsStart);
+    void reportFile(bool complete);
 
     std::mutex m_listenerMutex;   // guards m_listener and every call of it
     FrameListener m_listener;
@@ -70,4 +83,6 @@ private:
     uint16_t m_lastSegment = 0;   // segment number of the last UI frame
     bool m_allSegmentsOk = false; // no missing segment and no FCS error since the file was opened
     int m_file = -1;              // descriptor of the file being received, or -1
+    uint64_t m_fileBytes = 0;     // bytes written to it
+    TimeSource m_timeSource;
 };

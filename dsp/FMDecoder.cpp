@@ -207,11 +207,13 @@ void FMDecoder::wireWFM()
     m_channelMatrix.setSource(&m_deemphasis);
     m_outputTap.setSource(&m_channelMatrix);
 
-    m_rdsDownconverter.setSource(&m_multiplexSplitter.output(2));
+    m_rdsClockTap.setSource(&m_multiplexSplitter.output(2));
+    m_rdsDownconverter.setSource(&m_rdsClockTap);
     m_rdsDecimator.setSource(&m_rdsDownconverter);
     m_rdsDecimator.setMinimumRate(kRdsRate);
     m_rdsSymbolDecoder.setSource(&m_rdsDecimator);
     m_rdsSymbolDecoder.setBitRate(kRdsBitRate);
+    m_rdsDecoder.setStreamClock(&m_rdsClockTap.clock());
     m_rdsDecoder.setSource(&m_rdsSymbolDecoder);
     m_rdsPump.setSource(&m_rdsDecoder);
 

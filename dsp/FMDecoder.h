@@ -18,6 +18,7 @@
 #include "RDSDecoder.h"
 #include "RealToComplex.h"
 #include "Splitter.h"
+#include "StreamClock.h"
 
 // The demodulator of the two analog modes, a small graph of blocks that is
 // rewired when the mode changes. Input: complex baseband with the station at
@@ -39,7 +40,7 @@
 //     1: stereo mixer (2 × pilot phase) → difference decimator →        │
 //        difference anti-alias filter → difference filter (gain −2.31) ─ merger
 //          → de-emphasis → channel matrix → output tap → FMDecoder's sink
-//     2: RDS downconverter (57 kHz to 0 Hz) → RDS decimator (≥ 16000/s) →
+//     2: clock tap (the groups' times) → RDS downconverter (57 kHz to 0 Hz) → RDS decimator (≥ 16000/s) →
 //        symbol decoder (matched filter, half-symbol clock, symbol pairing,
 //        carrier loop, differential decoding: soft data bits at 1187.5/s) →
 //        RDS decoder (block sync, burst correction, groups) → RDS pump
@@ -109,6 +110,7 @@ private:
     Merger<Complex<float>, 2> m_stereoMerger;
     FMDeemphasisFilter<Complex<float>> m_deemphasis;
     FMChannelDecoder<Complex<float>> m_channelMatrix;
+    StreamTap<Complex<float>> m_rdsClockTap; // the times of the RDS groups
     Downconverter m_rdsDownconverter;
     CICFilter<Complex<float>> m_rdsDecimator;
     BiphaseSymbolDecoder m_rdsSymbolDecoder;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "DecodedItems.h"
 #include "Services.h"
 #include "Spf.h"
 
@@ -24,6 +25,21 @@ constexpr uint32_t kOffsetD = 0x1B4;
 
 constexpr uint32_t kBlockMask = (1u << 26) - 1;
 constexpr uint32_t kCheckMask = (1u << 10) - 1;
+
+// Gregorian date of an MJD, valid from 1900-03-01 to 2100-02-28. Each step
+// truncates toward zero; the factors are 1/365.25 and 1/30.6001.
+void gregorianDate(int mjd, int* year, int* month, int* day)
+{
+    const double m = static_cast<double>(static_cast<float>(mjd));
+    const int yearIndex = static_cast<int>((m - 15078.2) * 0.0027378507871321013);
+    const int yearDays = static_cast<int>(yearIndex * 365.25);
+    const int monthIndex = static_cast<int>((m - 14956.1 - yearDays) * 0.03267963176590926);
+    *day = mjd - 14956 - yearDays - static_cast<int>(monthIndex * 30.6001);
+    // Month indices 14 and 15 are January and February of the next year.
+    const int k = (monthIndex == 14 || monthIndex == 15) ? 1 : 0;
+    *year = yearIndex + k + 1900;
+    *month = monthIndex - 1 - 12 * k;
+}
 
 // x^n mod g(x).
 constexpr uint32_t powerRemainder(int n)
@@ -204,6 +220,7 @@ void RDSDecoder::getChunk(Chunk<char>*)
     Chunk<float> in;
     if (!pullInput(&in))
         return;
+    m_position.beginChunk(m_bitCount, in.count, kBitRate);
     processSoftBits(in.samples, in.count);
     delete[] in.samples;
     notifySink();
@@ -458,6 +475,7 @@ void RDSDecoder::decideBlock(uint64_t end, bool moved)
     m_taken[place] = taken && !moved;
     m_words[place] = info;
     if (place == 3) {
+        m_groupEnd = end + 1;
         if (m_taken[0] && m_taken[1] && m_taken[2] && m_taken[3])
             processGroup(m_words[0], m_words[1], m_words[2], m_words[3]);
         for (bool& t : m_taken)
@@ -488,6 +506,7 @@ void RDSDecoder::processGroup(uint16_t a, uint16_t b, uint16_t c, uint16_t d)
 
     if (a != m_lastPI) {
         clearRadioText();
+        m_nameSegments = 0;
         m_lastPI = a;
         m_groupCount.store(0);
     }
@@ -499,6 +518,7 @@ void RDSDecoder::processGroup(uint16_t a, uint16_t b, uint16_t c, uint16_t d)
         const int s = b & 3;
         m_name[2 * s] = static_cast<char>(d >> 8);
         m_name[2 * s + 1] = static_cast<char>(d & 0xFF);
+        m_nameSegments |= 1u << s;
         logAlternateFrequencies(call, c);
         break;
     }
@@ -509,6 +529,10 @@ void RDSDecoder::processGroup(uint16_t a, uint16_t b, uint16_t c, uint16_t d)
         m_radioText[4 * s + 1] = static_cast<char>(c & 0xFF);
         m_radioText[4 * s + 2] = static_cast<char>(d >> 8);
         m_radioText[4 * s + 3] = static_cast<char>(d & 0xFF);
+        m_textSegments |= 1u << s;
+        for (int k = 0; k < 4 && m_textEnd < 0; ++k)
+            if (m_radioText[4 * s + k] == '\r')
+                m_textEnd = s;
         break;
     }
     case 5: { // 2B
@@ -516,6 +540,10 @@ void RDSDecoder::processGroup(uint16_t a, uint16_t b, uint16_t c, uint16_t d)
         const int s = b & 15;
         m_radioText[2 * s] = static_cast<char>(d >> 8);
         m_radioText[2 * s + 1] = static_cast<char>(d & 0xFF);
+        m_textSegments |= 1u << s;
+        for (int k = 0; k < 2 && m_textEnd < 0; ++k)
+            if (m_radioText[2 * s + k] == '\r')
+                m_textEnd = s;
         break;
     }
     case 6:  // 3A
@@ -542,6 +570,9 @@ void RDSDecoder::processGroup(uint16_t a, uint16_t b, uint16_t c, uint16_t d)
         Log(DarkRed, spf("[%4s] Unknown group type code: %d, %04x %04x %04x %04x\n", call, groupCode, a, b, c, d));
         break;
     }
+
+    if (decodedItemsWanted())
+        reportGroup(call, a, b, c, d);
 
     const int32_t count = m_groupCount.fetch_add(1) + 1;
     SetSubtitleText(2, spf("rds count: %d\n", count), 5.0f);
@@ -615,17 +646,8 @@ void RDSDecoder::logClockTime(const char* callLetters, uint16_t b, uint16_t c, u
     }
     mjd += dayShift;
 
-    // Gregorian date of an MJD, valid from 1900-03-01 to 2100-02-28. Each step
-    // truncates toward zero; the factors are 1/365.25 and 1/30.6001.
-    const double m = static_cast<double>(static_cast<float>(mjd));
-    const int yearIndex = static_cast<int>((m - 15078.2) * 0.0027378507871321013);
-    const int yearDays = static_cast<int>(yearIndex * 365.25);
-    const int monthIndex = static_cast<int>((m - 14956.1 - yearDays) * 0.03267963176590926);
-    const int day = mjd - 14956 - yearDays - static_cast<int>(monthIndex * 30.6001);
-    // Month indices 14 and 15 are January and February of the next year.
-    const int k = (monthIndex == 14 || monthIndex == 15) ? 1 : 0;
-    const int year = yearIndex + k + 1900;
-    const int month = monthIndex - 1 - 12 * k;
+    int year = 0, month = 0, day = 0;
+    gregorianDate(mjd, &year, &month, &day);
 
     int localHour = local / 60;
     const int localMinute = local % 60;
@@ -643,6 +665,50 @@ void RDSDecoder::logClockTime(const char* callLetters, uint16_t b, uint16_t c, u
 
 void RDSDecoder::clearRadioText()
 {
+    m_textSegments = 0;
+    m_textEnd = -1;
     std::memset(m_radioText, ' ', kTextLength);
     m_radioText[kTextLength] = '\0';
+}
+
+void RDSDecoder::reportGroup(const char* callLetters, uint16_t a, uint16_t b, uint16_t c, uint16_t d)
+{
+    const int groupCode = b >> 11;
+    DecodedItem item;
+    item["time"] = m_position.timeAt(m_groupEnd);
+    item["type"] = "rds";
+    item["pi"] = spf("%04X", a);
+    item["call"] = callLetters;
+    item["group"] = spf("%d%c", groupCode >> 1, (groupCode & 1) ? 'B' : 'A');
+    item["raw"] = spf("%04X %04X %04X %04X", a, b, c, d);
+    if (m_nameSegments == 15)
+        item["ps"] = airText(std::string(m_name, kNameLength));
+    // Complete: every segment up to the one with the carriage return, or all 16.
+    const uint32_t needed = m_textEnd >= 0 ? (2u << m_textEnd) - 1 : 0xFFFFu;
+    if ((m_textSegments & needed) == needed) {
+        std::string text(m_radioText, kTextLength);
+        if (const size_t cr = text.find('\r'); cr != std::string::npos)
+            text.resize(cr);
+        text.erase(text.find_last_not_of(' ') + 1);
+        item["rt"] = airText(text);
+    }
+    if (groupCode == 0) {
+        nlohmann::json af = nlohmann::json::array();
+        for (const int code : {c >> 8, c & 0xFF})
+            if (code >= 1 && code <= 204)
+                af.push_back(static_cast<double>(875 + code) / 10.0); // MHz, 87.6 .. 107.9
+        if (!af.empty())
+            item["af"] = af;
+    }
+    if (groupCode == 8) {
+        const int mjd = ((b & 3) << 15) | (c >> 1);
+        const int hour = ((c & 1) << 4) | (d >> 12);
+        const int minute = (d >> 6) & 0x3F;
+        const int halfHours = (d & 0x20) ? -(d & 0x1F) : (d & 0x1F);
+        int year = 0, month = 0, day = 0;
+        gregorianDate(mjd, &year, &month, &day);
+        item["clock"] = spf("%04d-%02d-%02dT%02d:%02dZ", year, month, day, hour, minute);
+        item["offset"] = halfHours * 0.5; // hours
+    }
+    reportDecodedItem(item);
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Block.h"
+#include "StreamClock.h"
 
 // The last stage of the RDS branch: block synchronisation, error correction
 // and the groups' meaning. Input: the data bits, one per bit period, as soft
@@ -86,6 +87,12 @@ public:
     // One group of four information words (A is the PI code).
     void processGroup(uint16_t a, uint16_t b, uint16_t c, uint16_t d);
 
+    // The clock of the branch's input, for the times of the decoded items
+    // (see DecodedItems.h): every group decoded is one item; it carries the
+    // programme service name and the RadioText once each is complete. Null:
+    // times 0. Before the first pull.
+    void setStreamClock(const StreamClock* clock) { m_position.setClock(clock); }
+
     // Groups decoded since the last change of PI.
     int32_t groupCount() const;
     // Whether the block synchronisation holds.
@@ -154,6 +161,15 @@ private:
     void logClockTime(const char* callLetters, uint16_t b, uint16_t c, uint16_t d);
     void logAlternateFrequencies(const char* callLetters, uint16_t c);
     void clearRadioText();
+    // The group as a decoded item, after the group has been applied.
+    void reportGroup(const char* callLetters, uint16_t a, uint16_t b, uint16_t c, uint16_t d);
+
+    static constexpr double kBitRate = 1187.5; // bit/s: 57000 / 48
+    StreamPosition m_position;
+    uint64_t m_groupEnd = 0;     // bits received up to the end of the group being decided
+    uint32_t m_nameSegments = 0; // name segments received since the PI changed, bit s for segment s
+    uint32_t m_textSegments = 0; // RadioText segments received since it was cleared
+    int m_textEnd = -1;          // the segment holding the RadioText's end (carriage return), or -1
 
     static constexpr int kTextLength = 64;
     static constexpr int kNameLength = 8;
