@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "Block.h"
+#include "Passthru.h"
 
 // Seconds of signal that have passed one point of a chain, counted from the
 // samples themselves (count / sample rate of every chunk), so that a replay
@@ -33,14 +33,11 @@ private:
 
 // Passes chunks on unchanged and counts them on its clock.
 template <class T>
-class StreamTap : public SourceSink<T, T> {
+class StreamTap : public Passthru<T> {
 public:
     void getChunk(Chunk<T>* chunk) override
     {
-        Source<T>* source = this->m_source.load();
-        if (!source)
-            return;
-        source->getChunk(chunk);
+        Passthru<T>::getChunk(chunk);
         if (chunk->samples && chunk->count)
             m_clock.advance(chunk->count, chunk->sampleRate);
     }
