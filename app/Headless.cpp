@@ -263,7 +263,7 @@ int runHeadless(const HeadlessOptions& options)
         // The file source has said why it cannot replay; an empty file is not an error.
         if (!isReadableRegularFile(options.fileName))
             return 1;
-        Log(spf("Sample file %s holds no samples; nothing to replay\n", options.fileName.c_str()));
+        Notice(spf("Sample file %s holds no samples; nothing to replay\n", options.fileName.c_str()));
         return 0;
     }
     if (!sdr->replaying() && !sdr->vezudSource().hasDevice())
@@ -297,12 +297,12 @@ int runHeadless(const HeadlessOptions& options)
     // Where the device says it is centred: the centre may have been chosen
     // here, and a device may round it.
     if (!sdr->replaying())
-        Log(DarkGreen, spf("Receiving %.6f MHz with the device centred at %.6f MHz\n", options.frequency * 1e-6,
+        Notice(DarkGreen, spf("Receiving %.6f MHz with the device centred at %.6f MHz\n", options.frequency * 1e-6,
                            static_cast<double>(sdr->vezudSource().centerFreq()) * 1e-6));
     sdr->setSampleDumperMaxSize(options.historyMegabytes * 1024u * 1024u);
 
     if (kiss && options.kissWait) {
-        Log(spf("Waiting for a KISS client on port %u before reception starts\n", static_cast<unsigned>(kiss->port())));
+        Notice(spf("Waiting for a KISS client on port %u before reception starts\n", static_cast<unsigned>(kiss->port())));
         while (!g_interrupted && kiss->stats().clients == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

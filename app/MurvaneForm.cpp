@@ -435,7 +435,7 @@ void MurvaneForm::setControlsFromSettings()
         setSliderValue(trackBarHistoryBufferSize, historyMegabytes, "trackBarHistoryBufferSize");
         setSliderValue(trackBarGain, s.m_gain, "trackBarGain");
     } catch (const std::exception& e) {
-        Log(DarkRed, std::string("Caught exception when setting control values: ") + e.what() + "\n");
+        Notice(DarkRed, std::string("Caught exception when setting control values: ") + e.what() + "\n");
     }
 }
 

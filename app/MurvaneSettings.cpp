@@ -124,5 +124,5 @@ void MurvaneSettings::write()
     store.endGroup();
     store.sync();
     if (store.status() != QSettings::NoError)
-        Log(DarkRed, spf("Cannot write the settings to %s\n", store.fileName().toLocal8Bit().constData()));
+        Notice(DarkRed, spf("Cannot write the settings to %s\n", store.fileName().toLocal8Bit().constData()));
 }

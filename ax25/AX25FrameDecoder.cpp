@@ -275,17 +275,17 @@ void AX25FrameDecoder::openNewFile(const char* extension)
         if (file >= 0) {
             m_file = file;
             m_allSegmentsOk = true;
-            Log(spf("    Opened file for write: %s\n", m_fileName.c_str()));
+            Notice(spf("    Opened file for write: %s\n", m_fileName.c_str()));
             return;
         }
         if (errno != EEXIST) {
-            Log(DarkRed, spf("    Cannot create file %s: %s\n", m_fileName.c_str(), errorText(errno).c_str()));
+            Notice(DarkRed, spf("    Cannot create file %s: %s\n", m_fileName.c_str(), errorText(errno).c_str()));
             m_fileName.clear();
             return;
         }
     }
     m_fileName.clear();
-    Log(DarkRed, spf("    Cannot save the received file: file0000.%s to file%04d.%s all exist\n", extension,
+    Notice(DarkRed, spf("    Cannot save the received file: file0000.%s to file%04d.%s all exist\n", extension,
                      kFileNumbers - 1, extension));
 }
 
@@ -297,7 +297,7 @@ void AX25FrameDecoder::writeToFile(const unsigned char* data, size_t size)
             continue;
         if (written <= 0) {
             const int error = written < 0 ? errno : EIO;
-            Log(DarkRed, spf("    Cannot write file %s: %s\n", m_fileName.c_str(), errorText(error).c_str()));
+            Notice(DarkRed, spf("    Cannot write file %s: %s\n", m_fileName.c_str(), errorText(error).c_str()));
             closeFile();
             m_allSegmentsOk = false;
             return;
@@ -316,7 +316,7 @@ void AX25FrameDecoder::finishFile()
     const bool open = m_file >= 0;
     bool complete = open && m_allSegmentsOk;
     if (open && !closeFile()) {
-        Log(DarkRed, spf("    Cannot write file %s: %s\n", m_fileName.c_str(), errorText(errno).c_str()));
+        Notice(DarkRed, spf("    Cannot write file %s: %s\n", m_fileName.c_str(), errorText(errno).c_str()));
         complete = false;
     }
     if (open)

@@ -163,7 +163,7 @@ bool KissServer::start(const std::string& address, uint16_t port, std::string* e
                                                   : reinterpret_cast<const sockaddr_in6&>(bound).sin6_port));
     m_started = true;
     m_running.store(true);
-    Log(spf("KISS server listening on %s\n", addressText(bound).c_str()));
+    Notice(spf("KISS server listening on %s\n", addressText(bound).c_str()));
     m_thread = std::thread([this] { run(); });
     return true;
 }
@@ -250,7 +250,7 @@ int KissServer::acceptClients()
         const std::string name = addressText(peer);
         if (m_clients.size() >= m_limits.maxClients) {
             ::close(fd);
-            Log(spf("KISS client %s refused: %zu clients are connected already\n", name.c_str(), m_clients.size()));
+            Notice(spf("KISS client %s refused: %zu clients are connected already\n", name.c_str(), m_clients.size()));
             continue;
         }
         const int on = 1;
@@ -267,7 +267,7 @@ int KissServer::acceptClients()
             ++m_connections;
             m_clientCount.store(m_clients.size());
         }
-        Log(spf("KISS client %s connected\n", name.c_str()));
+        Notice(spf("KISS client %s connected\n", name.c_str()));
     }
 }
 
@@ -291,7 +291,7 @@ bool KissServer::readFrom(Client& client, std::string* reason)
             if (client.toldIgnored || (command & 0x0F) != kiss::kDataFrame)
                 return;
             client.toldIgnored = true;
-            Log(spf("KISS client %s sends frames to transmit; this receiver does not transmit, they are ignored\n",
+            Notice(spf("KISS client %s sends frames to transmit; this receiver does not transmit, they are ignored\n",
                     client.peer.c_str()));
         });
     }
@@ -344,7 +344,7 @@ void KissServer::removeClient(size_t index, const std::string& reason)
         line += ": " + reason;
     if (client->dropped > 0)
         line += spf(" (%llu frames dropped: not read in time)", static_cast<unsigned long long>(client->dropped));
-    Log(line + "\n");
+    Notice(line + "\n");
 }
 
 void KissServer::run()
@@ -410,7 +410,7 @@ void KissServer::run()
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
-            Log(DarkRed, spf("KISS server: poll failed: %s\n", errorText(errno).c_str()));
+            Notice(DarkRed, spf("KISS server: poll failed: %s\n", errorText(errno).c_str()));
             break;
         }
         if (fds[0].revents & POLLIN) {
@@ -422,7 +422,7 @@ void KissServer::run()
                 // Out of descriptors or memory: the pending connection stays
                 // in the backlog; try again a little later.
                 if (!acceptFailing)
-                    Log(DarkRed, spf("KISS server: cannot accept a client: %s\n", errorText(error).c_str()));
+                    Notice(DarkRed, spf("KISS server: cannot accept a client: %s\n", errorText(error).c_str()));
                 acceptFailing = true;
                 acceptPausedUntil = Clock::now() + kAcceptPause;
             } else {

@@ -44,6 +44,7 @@ bool colourWanted()
 
 ConsoleFrontEnd::ConsoleFrontEnd(std::FILE* out, std::FILE* status)
     : m_out(out), m_status(status), m_colour(isatty(fileno(out)) == 1 && colourWanted()),
+      m_noticeColour(isatty(fileno(status)) == 1 && colourWanted()),
       m_statusIsTerminal(isatty(fileno(status)) == 1)
 {
     registerFrontEnd(this);
@@ -60,37 +61,69 @@ ConsoleFrontEnd::~ConsoleFrontEnd()
     std::fflush(m_out);
 }
 
-void ConsoleFrontEnd::log(EnumColor colour, const std::string& text)
+namespace {
+
+// A line end written as CR LF is a line end here; a CR alone, which could
+// overwrite what the line shows, stays escaped.
+std::string printable(const std::string& text)
 {
-    // A line end written as CR LF is a line end here; a CR alone, which could
-    // overwrite what the line shows, stays escaped.
     std::string lines = text;
     for (size_t at = lines.find("\r\n"); at != std::string::npos; at = lines.find("\r\n", at))
         lines.erase(at, 1);
-    const std::string safe = escapeControlCharacters(lines);
+    return escapeControlCharacters(lines);
+}
+
+} // namespace
+
+void ConsoleFrontEnd::log(EnumColor colour, const std::string& text)
+{
+    const std::string safe = printable(text);
     if (safe.empty())
         return;
-    const char* sequence = m_colour ? colourSequence(colour) : nullptr;
     std::lock_guard lock(m_mutex);
     hideProgress();
+    print(m_out, m_colour, &m_midLine, colour, safe);
+    if (!m_midLine)
+        redrawProgress();
+}
+
+void ConsoleFrontEnd::notice(EnumColor colour, const std::string& text)
+{
+    if (m_out == m_status) {
+        log(colour, text);
+        return;
+    }
+    std::string safe = printable(text);
+    if (safe.empty())
+        return;
+    if (safe.back() != '\n')
+        safe += '\n';
+    std::lock_guard lock(m_mutex);
+    hideProgress();
+    bool midLine = false;
+    print(m_status, m_noticeColour, &midLine, colour, safe);
+    redrawProgress();
+}
+
+void ConsoleFrontEnd::print(std::FILE* to, bool colour, bool* midLine, EnumColor c, const std::string& safe)
+{
+    const char* sequence = colour ? colourSequence(c) : nullptr;
     // Texts in black continue the line (a message after its header); a
     // coloured one that does not begin with a line end opens a new entry, so
     // it starts on a line of its own.
-    if (m_midLine && colour != Black && safe.front() != '\n')
-        std::fputc('\n', m_out);
-    m_midLine = safe.back() != '\n';
+    if (*midLine && c != Black && safe.front() != '\n')
+        std::fputc('\n', to);
+    *midLine = safe.back() != '\n';
     if (sequence) {
         // The colour ends before the line end, so a broken pipe or an
         // interrupted program leaves no coloured prompt behind.
-        const bool newline = !safe.empty() && safe.back() == '\n';
-        std::fprintf(m_out, "%s%.*s\x1b[0m%s", sequence, static_cast<int>(safe.size() - newline), safe.c_str(),
+        const bool newline = safe.back() == '\n';
+        std::fprintf(to, "%s%.*s\x1b[0m%s", sequence, static_cast<int>(safe.size() - newline), safe.c_str(),
                      newline ? "\n" : "");
     } else {
-        std::fputs(safe.c_str(), m_out);
+        std::fputs(safe.c_str(), to);
     }
-    std::fflush(m_out);
-    if (!m_midLine)
-        redrawProgress();
+    std::fflush(to);
 }
 
 void ConsoleFrontEnd::showProgress(const std::string& text)

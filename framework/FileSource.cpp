@@ -31,19 +31,19 @@ bool FileSource::open(const char* fileName)
 
         struct stat st {};
         if (::stat(m_fileName.c_str(), &st) != 0) {
-            Log(DarkRed, spf("Cannot open sample file %s: %s\n", m_fileName.c_str(), std::strerror(errno)));
+            Notice(DarkRed, spf("Cannot open sample file %s: %s\n", m_fileName.c_str(), std::strerror(errno)));
             return false;
         }
         if (!S_ISREG(st.st_mode)) {
             const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-            Log(DarkRed, spf("Cannot open sample file %s: %s\n", m_fileName.c_str(),
+            Notice(DarkRed, spf("Cannot open sample file %s: %s\n", m_fileName.c_str(),
                              err == EISDIR ? std::strerror(err) : "not a regular file"));
             return false;
         }
         errno = 0;
         m_file.open(m_fileName, std::ios::in | std::ios::binary);
         if (!m_file.is_open()) {
-            Log(DarkRed, spf("Cannot open sample file %s: %s\n", m_fileName.c_str(),
+            Notice(DarkRed, spf("Cannot open sample file %s: %s\n", m_fileName.c_str(),
                              std::strerror(errno ? errno : EIO)));
             return false;
         }
@@ -104,7 +104,7 @@ void FileSource::getChunk(Chunk<Complex<float>>* chunk)
     // rest of this chunk stays zero.
     m_bytesLeft.store(shortRead ? 0 : left - n);
     if (shortRead)
-        Log(DarkRed, spf("Sample file %s ended early; replay stopped\n", m_fileName.c_str()));
+        Notice(DarkRed, spf("Sample file %s ended early; replay stopped\n", m_fileName.c_str()));
 
     chunk->samples = samples;
     chunk->count = kChunkSamples;

@@ -15,7 +15,7 @@ bool SampleDumper<Complex<float>>::dumpSamples(const std::string& fileName)
 {
     std::FILE* file = std::fopen(fileName.c_str(), "wb");
     if (!file) {
-        Log(DarkRed, spf("Cannot create %s: %s; the history is kept\n", fileName.c_str(), std::strerror(errno)));
+        Notice(DarkRed, spf("Cannot create %s: %s; the history is kept\n", fileName.c_str(), std::strerror(errno)));
         return false;
     }
     int error = 0; // errno of the first failed call
@@ -55,10 +55,10 @@ bool SampleDumper<Complex<float>>::dumpSamples(const std::string& fileName)
     // fclose reports what the last flush could not write (a full disk, a quota).
     check(std::fclose(file) == 0);
     if (error) {
-        Log(DarkRed, spf("Cannot write %s: %s; the history is kept\n", fileName.c_str(), std::strerror(error)));
+        Notice(DarkRed, spf("Cannot write %s: %s; the history is kept\n", fileName.c_str(), std::strerror(error)));
         return false;
     }
     m_history.clear();
-    Log(spf("Saved %llu samples to %s\n", static_cast<unsigned long long>(written), fileName.c_str()));
+    Notice(spf("Saved %llu samples to %s\n", static_cast<unsigned long long>(written), fileName.c_str()));
     return true;
 }

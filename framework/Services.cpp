@@ -21,6 +21,7 @@ namespace {
 struct PendingLog {
     EnumColor colour;
     std::string text;
+    bool notice;
 };
 
 // Guards g_frontEnd and the pending logs. Held while a text is handed to the front
@@ -65,11 +66,15 @@ void registerFrontEnd(FrontEnd* frontEnd)
     g_frontEnd = frontEnd;
     if (!g_frontEnd)
         return;
-    for (PendingLog& pending : pendingLogs())
-        g_frontEnd->log(pending.colour, pending.text);
+    for (PendingLog& pending : pendingLogs()) {
+        if (pending.notice)
+            g_frontEnd->notice(pending.colour, pending.text);
+        else
+            g_frontEnd->log(pending.colour, pending.text);
+    }
     pendingLogs().clear();
     if (g_droppedPendingLogs) {
-        g_frontEnd->log(DarkRed, spf("%zu further log messages were dropped before the display was ready\n",
+        g_frontEnd->notice(DarkRed, spf("%zu further log messages were dropped before the display was ready\n",
                                      g_droppedPendingLogs));
         g_droppedPendingLogs = 0;
     }
@@ -80,17 +85,31 @@ void Log(std::string text)
     Log(Black, std::move(text));
 }
 
-void Log(EnumColor colour, std::string text)
+namespace {
+
+void deliver(EnumColor colour, std::string text, bool notice)
 {
     colour = validColour(colour);
     std::lock_guard lock(g_frontEndMutex);
-    if (g_frontEnd)
-        g_frontEnd->log(colour, text);
-    else if (pendingLogs().size() < kMaxPendingLogs)
-        pendingLogs().push_back(PendingLog{colour, std::move(text)});
-    else
+    if (g_frontEnd) {
+        if (notice)
+            g_frontEnd->notice(colour, text);
+        else
+            g_frontEnd->log(colour, text);
+    } else if (pendingLogs().size() < kMaxPendingLogs) {
+        pendingLogs().push_back(PendingLog{colour, std::move(text), notice});
+    } else {
         ++g_droppedPendingLogs;
+    }
 }
+
+} // namespace
+
+void Log(EnumColor colour, std::string text) { deliver(colour, std::move(text), false); }
+
+void Notice(std::string text) { deliver(Black, std::move(text), true); }
+
+void Notice(EnumColor colour, std::string text) { deliver(colour, std::move(text), true); }
 
 void DebugLog(std::string text)
 {

@@ -34,6 +34,10 @@ public:
     // Append text (which carries its own line ends) to the message log. Colour
     // values outside EnumColor are shown in black.
     virtual void log(EnumColor colour, const std::string& text) = 0;
+    // A notice or an error about the program's own work (files, devices,
+    // clients), as against what was decoded: shown with the log unless the
+    // front end keeps the two apart.
+    virtual void notice(EnumColor colour, const std::string& text) { log(colour, text); }
     // Replace the window title.
     virtual void setTitleText(const std::string& title) = 0;
     // Show the image file at path in the image viewer.
@@ -50,8 +54,12 @@ protected:
 // one that registers, in their order, before this call returns.
 void registerFrontEnd(FrontEnd* frontEnd);
 
+// What was decoded, and what goes with it, for the message log.
 void Log(std::string text);
 void Log(EnumColor colour, std::string text);
+// A notice or an error about the program's own work (FrontEnd::notice).
+void Notice(std::string text);
+void Notice(EnumColor colour, std::string text);
 
 // One time-stamped line in "Murvane Debug Log.txt" in the temporary-files directory.
 void DebugLog(std::string text);

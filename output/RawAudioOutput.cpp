@@ -18,7 +18,7 @@ void RawAudioOutput::fail(const std::string& reason)
 {
     m_writing = false;
     setFailure(spf("Cannot write audio to %s: %s", m_name.c_str(), reason.c_str()));
-    Log(DarkRed, spf("Cannot write audio to %s: %s\n", m_name.c_str(), reason.c_str()));
+    Notice(DarkRed, spf("Cannot write audio to %s: %s\n", m_name.c_str(), reason.c_str()));
 }
 
 void RawAudioOutput::submit(const AudioSample* frames, uint32_t count)

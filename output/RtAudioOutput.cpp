@@ -82,7 +82,7 @@ void RtAudioOutput::closeIfFailed()
     if (!m_rtAudio || g_streamFailures.load() == m_failuresAtOpen)
         return;
     close();
-    Log(DarkRed, "The sound card stopped with an error; the audio is no longer played\n");
+    Notice(DarkRed, "The sound card stopped with an error; the audio is no longer played\n");
 }
 
 bool RtAudioOutput::stillPlaying(const AudioSample* frames)

@@ -60,7 +60,7 @@ void* VEZUDSource::loadLibrary()
         const std::string path = m_pluginFile.find('/') == std::string::npos ? "./" + m_pluginFile : m_pluginFile;
         void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!library)
-            Log(DarkRed, "No VEZUD plug-in, so no live signal: cannot load " + path + ": " + lastLoadError(path) + "\n");
+            Notice(DarkRed, "No VEZUD plug-in, so no live signal: cannot load " + path + ": " + lastLoadError(path) + "\n");
         return library;
     }
 
@@ -80,10 +80,10 @@ void* VEZUDSource::loadLibrary()
     const std::string searchError = lastLoadError(kDefaultPluginFile);
     const std::string where = folder.empty() ? std::string("the program's folder") : folder;
     if (!besideError.empty())
-        Log(DarkRed, "No VEZUD plug-in, so no live signal: " + std::string(kDefaultPluginFile) + " in " + where +
+        Notice(DarkRed, "No VEZUD plug-in, so no live signal: " + std::string(kDefaultPluginFile) + " in " + where +
                          " cannot be loaded: " + besideError + "\n");
     else
-        Log(DarkRed, "No VEZUD plug-in, so no live signal: " + std::string(kDefaultPluginFile) +
+        Notice(DarkRed, "No VEZUD plug-in, so no live signal: " + std::string(kDefaultPluginFile) +
                          " is neither beside the program (in " + where + ") nor on the library search path (" +
                          searchError + ")\n");
     return nullptr;
@@ -128,7 +128,7 @@ void VEZUDSource::init()
     // A negative count breaks the plug-in's contract; it has no device either.
     if (n <= 0)
         Die("No VEZUD device found");
-    Log(DarkGreen, spf("%d VEZUD device%s found\n", n, n == 1 ? "" : "s"));
+    Notice(DarkGreen, spf("%d VEZUD device%s found\n", n, n == 1 ? "" : "s"));
 
     vezud_device* device = nullptr;
     for (m_deviceIndex = 0; m_deviceIndex < static_cast<uint32_t>(n); ++m_deviceIndex) {
@@ -148,14 +148,14 @@ void VEZUDSource::init()
     }
 
     const char* name = m_fn.getDeviceString(device);
-    Log(DarkGreen, spf("Device string: %s\n", name ? name : "(none)"));
+    Notice(DarkGreen, spf("Device string: %s\n", name ? name : "(none)"));
     m_estimator.reset(1.0);
 }
 
 void VEZUDSource::setCenterFreq(uint64_t frequency)
 {
     if (m_device && !m_fn.setRxFrequency(m_device, frequency))
-        Log(DarkRed, spf("The device refused the centre frequency %llu Hz and keeps %llu Hz\n",
+        Notice(DarkRed, spf("The device refused the centre frequency %llu Hz and keeps %llu Hz\n",
                          static_cast<unsigned long long>(frequency),
                          static_cast<unsigned long long>(m_fn.getRxFrequency(m_device))));
 }
@@ -165,7 +165,7 @@ uint64_t VEZUDSource::centerFreq() const { return m_device ? m_fn.getRxFrequency
 void VEZUDSource::setSampleRate(uint64_t rate)
 {
     if (m_device && !m_fn.setRxSamplerate(m_device, rate))
-        Log(DarkRed, spf("The device refused the sample rate %llu samples/s and keeps %llu samples/s\n",
+        Notice(DarkRed, spf("The device refused the sample rate %llu samples/s and keeps %llu samples/s\n",
                          static_cast<unsigned long long>(rate),
                          static_cast<unsigned long long>(m_fn.getRxSamplerate(m_device))));
 }
@@ -243,7 +243,7 @@ void VEZUDSource::onSamplesAt(const Complex<float>* samples, uint32_t count, dou
         // No block can be processed without its rate (every filter and mixer
         // divides by it).
         if (!m_zeroRateReported)
-            Log(DarkRed, "The VEZUD plug-in reports a sample rate of 0: its samples are dropped\n");
+            Notice(DarkRed, "The VEZUD plug-in reports a sample rate of 0: its samples are dropped\n");
         m_zeroRateReported = true;
         return;
     }

@@ -43,11 +43,11 @@ for attempt in 1 2 3 4 5 6 7 8 9 10; do
     --kiss-port "$candidate" --kiss-wait "$work/packet.au" > "$work/rx.txt" 2> "$work/rx.err") &
   pid=$!
   for _ in $(seq 600); do
-    grep -qF "Waiting for a KISS client" "$work/rx.txt" && break
+    grep -qF "Waiting for a KISS client" "$work/rx.err" && break
     kill -0 "$pid" 2> /dev/null || break
     sleep 0.05
   done
-  if grep -qF "Waiting for a KISS client on port $candidate before reception starts" "$work/rx.txt"; then
+  if grep -qF "Waiting for a KISS client on port $candidate before reception starts" "$work/rx.err"; then
     port=$candidate
     break
   fi
@@ -57,7 +57,7 @@ for attempt in 1 2 3 4 5 6 7 8 9 10; do
   (( status == 1 )) || fail "port in use: exit status $status"
 done
 [[ -n $port ]] || fail "no free port found"
-grep -qxF "KISS server listening on 127.0.0.1:$port" "$work/rx.txt" || fail "no listening line: $(cat "$work/rx.txt")"
+grep -qxF "KISS server listening on 127.0.0.1:$port" "$work/rx.err" || fail "no listening line: $(cat "$work/rx.err")"
 
 # Another receiver on the same port: the reason on stderr, status 1, nothing received.
 receiver "${packet[@]}" --kiss-port "$port" "$work/packet.au" > "$work/second.txt" 2> "$work/second.err"
@@ -77,19 +77,19 @@ wait "$pid"
 status=$? pid=
 (( status == 0 )) || fail "receiver: exit status $status ($(cat "$work/rx.txt" "$work/rx.err"))"
 [[ $(grep -c ' recv ' "$work/rx.txt") -eq $frames ]] || fail "receiver: not $frames frames logged: $(cat "$work/rx.txt")"
-grep -q 'KISS client 127\.0\.0\.1:[0-9]* connected$' "$work/rx.txt" || fail "no connect line: $(cat "$work/rx.txt")"
-grep -q 'KISS client 127\.0\.0\.1:[0-9]* disconnected$' "$work/rx.txt" || fail "no disconnect line: $(cat "$work/rx.txt")"
+grep -q 'KISS client 127\.0\.0\.1:[0-9]* connected$' "$work/rx.err" || fail "no connect line: $(cat "$work/rx.err")"
+grep -q 'KISS client 127\.0\.0\.1:[0-9]* disconnected$' "$work/rx.err" || fail "no disconnect line: $(cat "$work/rx.err")"
 
 # Interrupted while it waits for a client: it ends cleanly, having received nothing.
 "$murvane" --headless --plugin "$work/no-plugin.so" "${packet[@]}" --kiss-port "$port" --kiss-wait "$work/packet.au" \
   > "$work/wait.txt" 2> "$work/wait.err" &
 pid=$!
 for _ in $(seq 600); do
-  grep -qF "Waiting for a KISS client" "$work/wait.txt" && break
+  grep -qF "Waiting for a KISS client" "$work/wait.err" && break
   kill -0 "$pid" 2> /dev/null || break
   sleep 0.05
 done
-grep -qF "Waiting for a KISS client on port $port" "$work/wait.txt" || fail "waiting: $(cat "$work/wait.txt" "$work/wait.err")"
+grep -qF "Waiting for a KISS client on port $port" "$work/wait.err" || fail "waiting: $(cat "$work/wait.txt" "$work/wait.err")"
 kill -TERM "$pid"
 for _ in $(seq 600); do kill -0 "$pid" 2> /dev/null || break; sleep 0.05; done
 kill -0 "$pid" 2> /dev/null && fail "interrupted while waiting for a client: still running"

@@ -28,7 +28,7 @@ wait "$pid"
 status=$?
 pid=
 (( status == 0 )) || fail "exit status $status ($(cat "$work/live.txt" "$work/live.err"))"
-grep -qxF "Receiving 99.700000 MHz with the device centred at 99.444000 MHz" "$work/live.txt" ||
-  fail "not centred off the station: $(cat "$work/live.txt")"
+grep -qxF "Receiving 99.700000 MHz with the device centred at 99.444000 MHz" "$work/live.err" ||
+  fail "not centred off the station: $(cat "$work/live.err")"
 grep -qF "RDS: [    ] [MURVANE ]" "$work/live.txt" || fail "no station line: $(cat "$work/live.txt")"
 echo "live reception off the centre works"

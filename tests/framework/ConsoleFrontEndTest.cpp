@@ -101,6 +101,36 @@ TEST(ConsoleFrontEnd, EndsLinesAtCrLfAndStartsEachColouredEntryOnALineOfItsOwn)
                                    "\n[POCSAG512 0000008:0]: open\n");
 }
 
+TEST(ConsoleFrontEnd, KeepsNoticesOffTheDecodedDataUnlessBothShareAStream)
+{
+    // Notices go to the status stream, escaped, each on a line of its own,
+    // while a decoded line stays open on stdout.
+    Streams streams;
+    {
+        ConsoleFrontEnd console(streams.out, streams.status);
+        console.setColour(false);
+        Log(DarkRed, "\r\n[POCSAG1200 1234567:3]: ");
+        Notice(DarkRed, "Cannot open sample file \x1b[2Jx.au: No such file or directory");
+        Log("page\r\n");
+        Notice("KISS client 127.0.0.1:4000 connected\n");
+    }
+    EXPECT_EQ(streams.outString(), "\n[POCSAG1200 1234567:3]: page\n");
+    EXPECT_EQ(streams.statusString(), "Cannot open sample file \\x1b[2Jx.au: No such file or directory\n"
+                                      "KISS client 127.0.0.1:4000 connected\n");
+
+    // One stream for both (the log on stderr beside audio or JSON lines on
+    // stdout): a notice is a log entry there, in order.
+    Streams shared;
+    {
+        ConsoleFrontEnd console(shared.status, shared.status);
+        console.setColour(false);
+        Log(DarkRed, "\r\n[POCSAG1200 1234567:3]: ");
+        Log("page\r\n");
+        Notice(DarkGreen, "Saved 10 samples to x.au\n");
+    }
+    EXPECT_EQ(shared.statusString(), "\n[POCSAG1200 1234567:3]: page\nSaved 10 samples to x.au\n");
+}
+
 TEST(ConsoleFrontEnd, ShowsTheStatusAtMostOnceASecondAndFatalErrorsOnStderr)
 {
     Streams streams;

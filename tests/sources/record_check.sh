@@ -11,7 +11,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 "$record" --plugin "$simulator" --center 433920000 --sample-rate 1024000 --seconds 1 -o "$work/band.au" > "$work/out.txt" 2> "$work/err.txt" ||
   fail "exit status $? (stderr: $(cat "$work/err.txt"))"
-grep -qF "Device string: Murvane simulator" "$work/out.txt" || fail "no device line: $(cat "$work/out.txt")"
+grep -qF "Device string: Murvane simulator" "$work/err.txt" || fail "no device line on stderr: $(cat "$work/err.txt")"
 grep -qF "Recorded " "$work/out.txt" || fail "no summary: $(cat "$work/out.txt")"
 [[ $(head -c 4 "$work/band.au") == ".snd" ]] || fail "no sample file header"
 size=$(stat -c %s "$work/band.au")
