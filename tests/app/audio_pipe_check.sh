@@ -50,6 +50,8 @@ fi
 check 2 "not a frequency" --freq 100.2Q
 check 2 "--audio-rate" --audio-rate 7000 --audio-out "$work/a.wav"
 check 2 "--audio-channels" --audio-channels 3 --audio-out "$work/a.wav"
+check 2 "--json and --audio-out - cannot share stdout" --json --audio-out -
+[[ -s "$work/out.txt" ]] && fail "--json with --audio-out -: wrote to stdout"
 
 # A reader that leaves early.
 "$murvane" --headless "$work/pages.au" --mode nfm --freq 100.2M --audio-out - 2> "$work/err.txt" | head -c 1000 > /dev/null
