@@ -310,15 +310,16 @@ int runHeadless(const HeadlessOptions& options)
         sdr->startAllSinks();
 
     // A replay has drained once the file is used up and neither audio nor
-    // decoded symbols have moved for a while (every worker looks for work at
+    // decoded symbols nor RDS bits have moved for a while (every worker looks for work at
     // least every 10 ms); without a decoder (mode none) the front's pull is
     // synchronous, so the file being used up is enough after a short grace.
     using Clock = std::chrono::steady_clock;
     const bool decoding = options.mode != "none";
     const auto quiet = decoding ? std::chrono::milliseconds(150) : std::chrono::milliseconds(50);
     auto drainProgress = [&sdr] {
+        // The RDS branch runs on its own thread behind the audio.
         return sdr->waveOutSink().framesConsumed() + sdr->pagingDecoder().progress() +
-               sdr->ax25Decoder().samplesTaken();
+               sdr->ax25Decoder().samplesTaken() + sdr->fmDecoder().rdsDecoder().bitsTaken();
     };
     uint64_t lastFrames = drainProgress();
     Clock::time_point lastProgress = Clock::now();

@@ -222,6 +222,7 @@ void RDSDecoder::getChunk(Chunk<char>*)
         return;
     m_position.beginChunk(m_bitCount, in.count, kBitRate);
     processSoftBits(in.samples, in.count);
+    m_bitsTaken.fetch_add(in.count, std::memory_order_relaxed);
     delete[] in.samples;
     notifySink();
 }

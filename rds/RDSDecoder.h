@@ -95,6 +95,9 @@ public:
 
     // Groups decoded since the last change of PI.
     int32_t groupCount() const;
+    // Soft bits taken in through getChunk so far; any thread. A replay has
+    // drained when this stops moving.
+    uint64_t bitsTaken() const { return m_bitsTaken.load(std::memory_order_relaxed); }
     // Whether the block synchronisation holds.
     bool inSync() const { return m_inSync; }
 
@@ -196,6 +199,7 @@ private:
     int32_t m_textFlag = 2; // A/B flag of the last RadioText group; 2 before the first
     char m_radioText[kTextLength + 1];
     std::atomic<int32_t> m_groupCount{0};
+    std::atomic<uint64_t> m_bitsTaken{0};
     char m_name[kNameLength + 1];
     std::string m_lastLine;
     std::string m_previousLine;

@@ -37,6 +37,7 @@ header, then I and Q per sample as big-endian 32-bit floats on a ±127.5 scale.
 Options:
   -o, --output OUT.au   the sample file to write (required)
   --truth OUT.json      also write what was sent (messages, frames, levels)
+                        and when each message, frame and RDS group ended
   --duration S          seconds to generate, replacing the scene's "duration"
   --seed N              replacing the scene's "seed"
   --force               write more than 16 GiB of samples (without it, a
@@ -53,6 +54,14 @@ names; one that exists and is not a regular file (/dev/null, a pipe) is
 written directly. -o and --truth must not be the scene file (nor a link to it)
 or each other. On a terminal, a progress line on stderr follows a run of more
 than a few seconds.
+
+The truth is a JSON object: the scene's fields and, for each signal, its
+fields and what it sent. Every pager message and AX.25 frame (and the file)
+has "end", the seconds from the recording's first sample to the end of its
+last codeword (POCSAG), of the block holding its last word (FLEX) or of its
+closing flag (AX.25); in "rds", "group_ends" holds the end of each group of
+"groups". The times follow the transmitter's own clock: its "start" and
+"clock_ppm" (a fast clock shortens every bit by 1/(1 + ppm * 1e-6)).
 
 Exit status:
   0  done: the samples (and the truth) written

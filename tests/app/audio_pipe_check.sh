@@ -29,8 +29,8 @@ while IFS=$'\t' read -r address function type text; do
   pattern=$(printf 'POCSAG1200: Address: %7d  Function: %d  %s: *%s' "$address" "$function" "$kind" "$text")
   grep -qE "^${pattern}" "$work/pages.txt" || fail "page to $address not decoded: $(cat "$work/pages.txt")"
   checked=$((checked + 1))
-done < <(sed -nE 's/.*"address": ([0-9]+), "function": ([0-9]), "text": "([^"]*)", "type": "([a-z]+)".*/\1\t\2\t\4\t\3/p' \
-           <(tr -d '\n' < "$work/truth.json" | tr -s ' ' | sed 's/},/},\n/g'; echo))
+done < <(jq -r '.signals[] | select(.kind == "pocsag") | .messages[] | [.address, .function, .type, .text] | @tsv' \
+           "$work/truth.json")
 (( checked == 3 )) || fail "$checked pages in the truth, not 3"
 
 # Failures: arguments, expected status, text expected on stderr.

@@ -132,8 +132,8 @@ def check_rds(mode, truth, items):
         if len(near) != 1 or near[0] in used:
             fail(f"{mode}: group {d['raw']} at {d['time']} s was not sent then, or came twice")
         used.add(near[0])
-        if d["pi"] != f"{rds['pi']:04X}" or d["group"] != ("%d%s" % (int(d["raw"][5], 16) >> 1,
-                                                               "B" if int(d["raw"][5], 16) & 1 else "A")):
+        b = int(d["raw"].split()[1], 16)
+        if d["pi"] != f"{rds['pi']:04X}" or d["group"] != f"{b >> 12}{'B' if b >> 11 & 1 else 'A'}":
             fail(f"{mode}: pi or group name wrong: {json.dumps(d)}")
         if "ps" in d and d["ps"] != rds["ps"].ljust(8):
             fail(f"{mode}: ps {d['ps']!r}, sent {rds['ps']!r}")

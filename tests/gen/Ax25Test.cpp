@@ -14,6 +14,7 @@
 #include "PacketModem.h"
 #include "Signal.h"
 #include "OddChunks.h"
+#include "SceneRun.h"
 #include "TempDir.h"
 
 namespace {
@@ -630,6 +631,22 @@ TEST(Ax25Signal, SceneFramesAndFileAreReceivedBack)
     }
 }
 
+namespace {
+
+// A file of `size` bytes, every `period`th one 0xFF (runs of ones that
+// stuffing breaks up across bytes), the others i * factor; written to path.
+Bytes writeStuffingHeavyFile(const std::string& path, size_t size, size_t period, unsigned factor)
+{
+    Bytes data(size);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = i % period == 0 ? 0xFF : static_cast<uint8_t>(i * factor);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                                static_cast<std::streamsize>(data.size()));
+    return data;
+}
+
+} // namespace
+
 TEST(Ax25Signal, StreamedTransmissionEqualsTheWholeVectorPath)
 {
     // Several frames (one with a path, one heavy in 0xFF and 0x7E so that
@@ -638,11 +655,7 @@ TEST(Ax25Signal, StreamedTransmissionEqualsTheWholeVectorPath)
     // over the whole bit vector.
     TempDir dir;
     const std::string path = dir.file("data.bin");
-    Bytes data(333);
-    for (size_t i = 0; i < data.size(); ++i)
-        data[i] = i % 3 == 0 ? 0xFF : static_cast<uint8_t>(i * 37);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                static_cast<std::streamsize>(data.size()));
+    const Bytes data = writeStuffingHeavyFile(path, 333, 3, 37);
     Ax25Frame first = frameOf("APRS", 0, "N0CALL", 9, bytesOf("!4903.50N/07201.75W-Test"));
     first.digipeaters = {{"WIDE1", 1}, {"WIDE2", 2}};
     std::vector<Ax25Frame> frames = {first, frameOf("CQ", 0, "N0CALL", 0, {0xFF, 0x7E, 0xFF, 0xFF, 0x7E})};
@@ -702,6 +715,84 @@ TEST(Ax25Signal, StreamedTransmissionEqualsTheWholeVectorPath)
         whole.generate(expected.data(), static_cast<uint32_t>(total));
         EXPECT_EQ(mismatchesInOddChunks([&](Sample* out, uint32_t n) { signal->generate(out, n); }, expected), 0u)
             << "of " << total << " samples";
+    }
+}
+
+// Each frame's "end" in the truth of a scene: the end of its closing flag,
+// counted from the flags before it and the frames' bits after stuffing (NRZI
+// and the scrambler keep the count), at the bit rate made fast by clock_ppm,
+// after the modulator's lead-in, from the signal's start. The file ends with
+// its last segment; the carrier goes off after the flags that follow the last
+// frame and the modulator's tail of a few bits.
+TEST(Ax25Signal, TruthGivesTheEndOfEachFramesClosingFlag)
+{
+    TempDir dir;
+    const std::string path = dir.file("data.bin");
+    const Bytes data = writeStuffingHeavyFile(path, 150, 4, 29);
+    Ax25Frame first = frameOf("APRS", 0, "N0CALL", 9, bytesOf("!4903.50N/07201.75W-Test"));
+    first.digipeaters = {{"WIDE1", 1}};
+    std::vector<Ax25Frame> frames = {first, frameOf("CQ", 0, "N0CALL", 0, {0xFF, 0x7E, 0xFF, 0xFF, 0x7E})};
+    const auto segments = gen::fileSegments(data, 100, frameOf("FILES", 0, "N0CALL", 0, {}));
+    frames.insert(frames.end(), segments.begin(), segments.end());
+    const nlohmann::json frameList = {
+        {{"destination", "APRS"},
+         {"source", "N0CALL"},
+         {"source_ssid", 9},
+         {"digipeaters", {{{"call", "WIDE1"}, {"ssid", 1}}}},
+         {"info", "!4903.50N/07201.75W-Test"}},
+        {{"destination", "CQ"}, {"source", "N0CALL"}, {"info_hex", "ff7effff7e"}}};
+
+    struct Case {
+        const char* modulation;
+        double bitRate, ppm, start;
+        int before, gap, after;
+    };
+    const Case cases[] = {
+        {"2FSK", 9600, 0, 0, 32, 1, 1},
+        {"2FSK", 9600, 100, 0.125, 8, 3, 2},
+        {"BPSK", 1200, -100, 0.5, 4, 2, 1},
+        {"2FSK", 1200, 100, 0.25, 1, 1, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.modulation << " " << c.bitRate << " bit/s, " << c.ppm << " ppm, start "
+                                        << c.start << ", flags " << c.before << "/" << c.gap << "/" << c.after);
+        const double fs = 96000.0;
+        const double bit = 1.0 / (c.bitRate * (1.0 + c.ppm * 1e-6));
+        gen::PacketModemConfig config;
+        config.modulation = std::string(c.modulation) == "BPSK" ? gen::PacketModulation::BPSK
+                                                                 : gen::PacketModulation::FSK2;
+        config.bitRate = c.bitRate;
+        config.deviation = c.bitRate / 4.0;
+        config.sampleRate = fs;
+        config.clockErrorPpm = c.ppm;
+        const double lead = gen::PacketModulator(Bits{}, config).bitStart(0);
+
+        std::vector<double> ends;
+        size_t bits = 8 * static_cast<size_t>(c.before);
+        for (size_t f = 0; f < frames.size(); ++f) {
+            bits += referenceStuffed(gen::ax25FrameBytes(frames[f])).size();
+            ends.push_back(c.start + lead + static_cast<double>(bits + 8) * bit);
+            bits += 8 * static_cast<size_t>(f + 1 < frames.size() ? c.gap : c.after);
+        }
+
+        const nlohmann::json scene = {
+            {"sample_rate", fs},
+            {"duration", c.start + static_cast<double>(bits + 20) * bit},
+            {"signals",
+             {{{"kind", "ax25"}, {"bit_rate", c.bitRate}, {"modulation", c.modulation}, {"start", c.start},
+               {"clock_ppm", c.ppm}, {"flags_before", c.before}, {"gap_flags", c.gap}, {"flags_after", c.after},
+               {"frames", frameList},
+               {"file", {{"path", path}, {"segment_size", 100}, {"destination", "FILES"}, {"source", "N0CALL"}}}}}}};
+        const SceneRun run = runScene(scene);
+        const nlohmann::json& truth = run.truth["signals"][0];
+        ASSERT_EQ(truth["frames"].size(), ends.size());
+        for (size_t f = 0; f < ends.size(); ++f)
+            EXPECT_NEAR(truth["frames"][f]["end"].get<double>(), ends[f], 1e-9) << "frame " << f;
+        EXPECT_EQ(truth["file"]["end"], truth["frames"].back()["end"]);
+
+        const double afterFlags = 8.0 * (c.after - 1) * bit;
+        EXPECT_GE(run.carrierOff, ends.back() + afterFlags);
+        EXPECT_LE(run.carrierOff, ends.back() + afterFlags + 4.0 * bit + 1.0 / fs);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BroadcastFM.h"
+#include "SceneRun.h"
 
 using nlohmann::json;
 
@@ -228,6 +229,34 @@ TEST(BroadcastFM, RdsBitsOnAirMatchTruth)
         EXPECT_EQ(decoded, sent) << ppm << " ppm";
         // 0A segment 0 first: PTY 3, music, "AB"; no AF gives 224, 205.
         EXPECT_EQ(groups[0], json({0xC0DE, 0x0068, 0xE0CD, 0x4142}));
+    }
+}
+
+// The truth's "group_ends" in a scene: group g (from 0) ends after 104·(g + 1)
+// bits at 1187.5 bit/s, a clock the pilot ties to clock_ppm, from the signal's
+// start. The groups listed cover the recording, the last one begun near its end.
+TEST(BroadcastFM, RdsGroupEndsFollowTheBitClock)
+{
+    struct Case {
+        double ppm, start;
+    };
+    for (const Case& c : {Case{0, 0}, Case{100, 0.3}, Case{-100, 0.3}}) {
+        SCOPED_TRACE(testing::Message() << c.ppm << " ppm, start " << c.start);
+        const double duration = 1.2;
+        const json scene = {{"sample_rate", 256000},
+                            {"duration", duration},
+                            {"signals",
+                             {{{"kind", "wfm"}, {"start", c.start}, {"clock_ppm", c.ppm},
+                               {"rds", {{"pi", 0x54A8}, {"ps", "MURVANE"}, {"radiotext", "Ends"}}}}}}};
+        const json rds = runScene(scene).truth["signals"][0]["rds"];
+        const double bit = 1.0 / (1187.5 * (1.0 + c.ppm * 1e-6));
+        const json& ends = rds["group_ends"];
+        ASSERT_EQ(ends.size(), rds["groups"].size());
+        ASSERT_GE(ends.size(), 3u);
+        for (size_t g = 0; g < ends.size(); ++g)
+            EXPECT_NEAR(ends[g].get<double>(), c.start + 104.0 * static_cast<double>(g + 1) * bit, 1e-9) << g;
+        EXPECT_GT(ends.back().get<double>(), duration);
+        EXPECT_LT(ends.back().get<double>() - 104.0 * bit, duration + 8.0 * bit);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "Bch3121Reference.h"
 
 #include "Flex.h"
+#include "SceneRun.h"
 
 using namespace gen;
 
@@ -333,4 +334,54 @@ TEST(FlexSignal, FourLevelTonesAtTheirFrequencies)
         ASSERT_NEAR(hz, 1600.0 * levels[k], 1.0) << k;
     }
     for (size_t n = 120000; n < out.size(); ++n) ASSERT_EQ(out[n].re, 0.0f);
+}
+
+// Each message's "end" in the truth of a scene: the end of the 160 ms block
+// holding its last word, after 90 ms of sync 1 and frame information (144 bits
+// at 1600 bit/s) and 25 ms of sync 2, on a clock made fast by clock_ppm, from
+// the signal's start. A message in the last block ends with the frame, where
+// the carrier goes off.
+TEST(FlexSignal, TruthGivesTheEndOfTheBlockOfEachMessagesLastWord)
+{
+    struct Case {
+        const char* name;
+        const char* speed;
+        nlohmann::json messages;
+        std::vector<unsigned> blocks; // of each message's last word, counted by hand
+    };
+    const std::vector<Case> cases = {
+        // BIW, address, vector, then the message's header and two words: words 3..5.
+        {"one short message", "1600/2", {{{"capcode", 1000}, {"text", "HELLO"}}}, {0}},
+        // Messages from word 7: 3 words (7..9), 2 numeric words (10, 11), 12 words (12..23).
+        {"three messages",
+         "1600/2",
+         {{{"capcode", 1000}, {"text", "HELLO"}},
+          {{"capcode", 2000}, {"type", "numeric"}, {"text", "555-1234"}},
+          {{"capcode", 3000}, {"text", std::string(32, 'x')}}},
+         {1, 1, 2}},
+        // Header, signature word and 83 words of three characters: words 3..87.
+        {"a frame's worth at 6400/4", "6400/4", {{{"capcode", 1000}, {"text", std::string(251, 'y')}}}, {10}},
+    };
+    for (const Case& c : cases)
+        for (double ppm : {0.0, 100.0, -100.0})
+            for (double start : {0.0, 0.375}) {
+                SCOPED_TRACE(testing::Message() << c.name << ", " << ppm << " ppm, start " << start);
+                const double fs = 48000.0;
+                const double scale = 1.0 / (1.0 + ppm * 1e-6);
+                const nlohmann::json scene = {
+                    {"sample_rate", fs}, {"duration", start + 2.0},
+                    {"signals", {{{"kind", "flex"}, {"speed", c.speed}, {"start", start},
+                                  {"clock_ppm", ppm}, {"messages", c.messages}}}}};
+                const SceneRun run = runScene(scene);
+                const nlohmann::json& messages = run.truth["signals"][0]["messages"];
+                ASSERT_EQ(messages.size(), c.blocks.size());
+                for (size_t i = 0; i < c.blocks.size(); ++i) {
+                    const double end = start + (0.090 + 0.025 + 0.160 * (c.blocks[i] + 1)) * scale;
+                    EXPECT_NEAR(messages[i]["end"].get<double>(), end, 1e-9) << "message " << i;
+                }
+                EXPECT_NEAR(run.carrierOff, start + 1.875 * scale, 1.0 / fs);
+                if (c.blocks.back() == 10) {
+                    EXPECT_NEAR(messages.back()["end"].get<double>(), run.carrierOff, 1.0 / fs);
+                }
+            }
 }

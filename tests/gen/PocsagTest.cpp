@@ -15,6 +15,7 @@
 #include "Fsk.h"
 #include "OddChunks.h"
 #include "Pocsag.h"
+#include "SceneRun.h"
 
 using namespace gen;
 
@@ -375,5 +376,57 @@ TEST(PocsagSignal, RejectsBadFieldsNamingThem)
         } catch (const std::invalid_argument& e) {
             EXPECT_NE(std::string(e.what()).find(field), std::string::npos) << e.what();
         }
+    }
+}
+
+// Each message's "end" in the truth of a scene, counted by hand from the batch
+// structure: 576 preamble bits, then batches of a sync word and 16 codewords
+// of 32 bits, at the bit rate made fast by clock_ppm, from the signal's start.
+// The last message ends one idle codeword before the batch and the carrier.
+TEST(PocsagSignal, TruthGivesTheEndOfEachMessagesLastCodeword)
+{
+    const nlohmann::json messages = {
+        {{"address", 7}, {"text", "0123456789ABCD"}},             // slots 14, 15, then 0..3 of batch 1
+        {{"address", 10}, {"type", "tone"}},                      // frame 2 follows at once: slot 4
+        {{"address", 6}, {"type", "numeric"}, {"text", "12345"}}, // slots 12 and 13
+        {{"address", 1}, {"text", "Hi"}},                         // frame 1 has passed: batch 2, slots 2, 3
+        {{"address", 15}, {"type", "tone"}},                      // slot 14, an idle word in 15
+    };
+    struct Last {
+        size_t batch, slot;
+        uint32_t word;
+    };
+    const std::vector<Last> last = {
+        {1, 3, pocsagMessageCodewords(alpha(7, "0123456789ABCD"))[4]},
+        {1, 4, pocsagAddressCodeword(10, 0)},
+        {1, 13, pocsagMessageCodewords({6, 0, PocsagType::Numeric, "12345"})[0]},
+        {2, 3, pocsagMessageCodewords(alpha(1, "Hi"))[0]},
+        {2, 14, pocsagAddressCodeword(15, 0)},
+    };
+    struct Case {
+        double bitRate, ppm, start;
+    };
+    const Case cases[] = {{1200, 0, 0}, {1200, 100, 0.25}, {1200, -100, 0.25}, {512, -100, 1.5}, {2400, 100, 0.1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bitRate << " bit/s, " << c.ppm << " ppm, start " << c.start);
+        const double fs = 48000.0;
+        const double bit = 1.0 / (c.bitRate * (1.0 + c.ppm * 1e-6));
+        const double length = (576.0 + 3 * 17 * 32) * bit;
+        const nlohmann::json scene = {
+            {"sample_rate", fs}, {"duration", c.start + length + 0.05},
+            {"signals", {{{"kind", "pocsag"}, {"bit_rate", c.bitRate}, {"start", c.start},
+                          {"clock_ppm", c.ppm}, {"messages", messages}}}}};
+        const SceneRun run = runScene(scene);
+        const nlohmann::json& truth = run.truth["signals"][0];
+        ASSERT_EQ(truth["codewords"].size(), 3u * 17u);
+        ASSERT_EQ(truth["messages"].size(), last.size());
+        for (size_t i = 0; i < last.size(); ++i) {
+            const size_t word = at(last[i].batch, last[i].slot);
+            EXPECT_EQ(truth["codewords"][word], last[i].word) << "message " << i;
+            const double end = c.start + (576.0 + 32.0 * static_cast<double>(word + 1)) * bit;
+            EXPECT_NEAR(truth["messages"][i]["end"].get<double>(), end, 1e-9) << "message " << i;
+        }
+        // The transmitted samples: the carrier goes off one codeword after the last message.
+        EXPECT_NEAR(run.carrierOff, truth["messages"][4]["end"].get<double>() + 32.0 * bit, 1.0 / fs);
     }
 }

@@ -140,15 +140,17 @@ Ax25BitSource::Ax25BitSource(std::vector<Ax25Frame> frames, int flagsBefore, int
 {
     checkFlagCounts(flagsBefore, flagsAfter, gapFlags);
     // The frames' stuffing depends on their content: counted here, sent later.
-    uint64_t flags = static_cast<uint64_t>(flagsBefore) + static_cast<uint64_t>(flagsAfter);
-    if (!m_frames.empty())
-        flags += static_cast<uint64_t>(gapFlags) * (m_frames.size() - 1);
-    uint64_t bits = 8 * flags;
-    for (const Ax25Frame& frame : m_frames) {
+    uint64_t bits = 8 * static_cast<uint64_t>(flagsBefore);
+    for (size_t f = 0; f < m_frames.size(); ++f) {
         int ones = 0;
-        for (uint8_t byte : ax25FrameBytes(frame))
+        for (uint8_t byte : ax25FrameBytes(m_frames[f]))
             putByte(byte, ones, true, [&bits](bool) { ++bits; });
+        // The first flag after it closes the frame.
+        m_ends.push_back(bits + 8);
+        bits += 8 * static_cast<uint64_t>(f + 1 < m_frames.size() ? gapFlags : flagsAfter);
     }
+    if (m_frames.empty())
+        bits += 8 * static_cast<uint64_t>(flagsAfter);
     m_size = bits;
 }
 
@@ -398,10 +400,18 @@ json addressTruth(const Ax25Frame& frame)
 // The bits go through NRZI and the scrambler as the modulator asks for them.
 class Ax25Signal final : public Signal {
 public:
-    Ax25Signal(Ax25BitSource bits, bool scrambled, const PacketModemConfig& config, json truth)
+    // `start`: where the transmission begins in the recording, for the frames' "end".
+    Ax25Signal(Ax25BitSource bits, bool scrambled, const PacketModemConfig& config, json truth, double start)
         : m_bits(std::move(bits)), m_scrambled(scrambled),
           m_modem(m_bits.size(), [this] { return nextLevel(); }, config), m_truth(std::move(truth))
     {
+        const std::vector<uint64_t>& ends = m_bits.frameEnds();
+        json& frames = m_truth["frames"];
+        for (size_t i = 0; i < ends.size() && i < frames.size(); ++i)
+            frames[i]["end"] = start + m_modem.bitStart(static_cast<double>(ends[i]));
+        // The file's segments are the last frames.
+        if (m_truth.contains("file") && !frames.empty())
+            m_truth["file"]["end"] = frames.back()["end"];
     }
     Ax25Signal(const Ax25Signal&) = delete; // the modulator's source points at this
     Ax25Signal& operator=(const Ax25Signal&) = delete;
@@ -535,7 +545,7 @@ std::unique_ptr<Signal> makeAx25(const json& spec, const SignalContext& context)
     if (!fileTruth.is_null())
         truth["file"] = fileTruth;
     auto signal = std::make_unique<Ax25Signal>(Ax25BitSource(std::move(frames), flagsBefore, flagsAfter, gapFlags),
-                                               scrambled, config, std::move(truth));
+                                               scrambled, config, std::move(truth), context.start);
     if (context.sampleRate < 2.0 * signal->bandwidth())
         throw std::invalid_argument("bit_rate: too high for the scene's sample rate");
     return signal;

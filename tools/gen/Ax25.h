@@ -29,7 +29,12 @@
 // Truth: {"bit_rate", "modulation", "frames": [{"destination",
 // "destination_ssid", "source", "source_ssid", "digipeaters", "info_hex",
 // "info_text" (the printable bytes 0x20..0x7E of the information field, others
-// left out), "fcs"}], "file": {"path", "size", "segments"}}.
+// left out), "fcs", "end"}], "file": {"path", "size", "segments", "end"}}; the
+// file's segments are the last entries of "frames". "end": seconds from the
+// recording's first sample to the end of the frame's closing flag (the first
+// flag after its FCS), at the bit rate with the clock error and after the
+// modulator's lead-in (PacketModulator::bitStart); the file's is its last
+// segment's.
 namespace gen {
 
 struct Ax25Address {
@@ -73,6 +78,9 @@ public:
 
     const std::vector<Ax25Frame>& frames() const { return m_frames; }
     uint64_t size() const { return m_size; } // bits in the whole transmission
+    // For each frame, the bits from the start of the transmission (the first
+    // flag's first) to the end of its closing flag.
+    const std::vector<uint64_t>& frameEnds() const { return m_ends; }
     // The next bit; past the end, 0.
     bool next();
 
@@ -85,6 +93,7 @@ private:
     std::vector<Ax25Frame> m_frames;
     int m_flagsAfter, m_gapFlags;
     uint64_t m_size = 0;
+    std::vector<uint64_t> m_ends;
     uint64_t m_sent = 0;
     Phase m_phase = Phase::Before;
     int m_flagsLeft = 0;          // of the flags before, between or after the frames

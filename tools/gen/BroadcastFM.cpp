@@ -250,7 +250,7 @@ BroadcastFM::BroadcastFM(const nlohmann::json& fields, const SignalContext& cont
       m_audioGain(1.0f),
       m_left(audio(fields, "left", 1000.0, context.sampleRate)),
       m_right(audio(fields, "right", 400.0, context.sampleRate)),
-      m_phaseScale(0.0f)
+      m_phaseScale(0.0f), m_start(context.start)
 {
     // The carrier's phase step, deviation / rate of a cycle, is an int32 of
     // 2^-32 cycles: it stays clear of ±2^31 below 0.45 of the rate.
@@ -388,8 +388,14 @@ nlohmann::json BroadcastFM::truth() const
     if (m_rds) {
         nlohmann::json r = m_rdsTruth;
         r["groups"] = nlohmann::json::array();
-        for (const rds::Group& g : m_groupsSent)
+        r["group_ends"] = nlohmann::json::array();
+        for (size_t i = 0; i < m_groupsSent.size(); ++i) {
+            const rds::Group& g = m_groupsSent[i];
             r["groups"].push_back({g[0], g[1], g[2], g[3]});
+            // The groups follow each other without gaps from the first bit at time 0.
+            const double bits = static_cast<double>(rds::kBitsPerGroup) * static_cast<double>(i + 1);
+            r["group_ends"].push_back(m_start + bits / m_bitRate);
+        }
         t["rds"] = r;
     }
     return t;

@@ -37,7 +37,10 @@ namespace gen {
 // Truth: {"stereo", "pilot", "deviation", "rds": {"pi", "pty", "ps",
 // "radiotext", "af", "clock", "groups": every group begun so far, in order;
 // a group counts as begun once its first bit is due within the pulse span,
-// about 4 bit periods ahead of the last sample generated}}.
+// about 4 bit periods ahead of the last sample generated, "group_ends": for
+// each of the groups, seconds from the recording's first sample to the end
+// of its 104th bit at the bit clock (pilot / 16, so with the clock error);
+// the last group may end after the samples generated}}.
 class BroadcastFM final : public Signal {
 public:
     BroadcastFM(const nlohmann::json& fields, const SignalContext& context);
@@ -78,6 +81,7 @@ private:
     // FM: carrier phase in 2^-32 cycles and the step per unit of m.
     uint32_t m_phase = 0;
     float m_phaseScale;
+    double m_start; // s, the transmission's first sample in the recording
 
     nlohmann::json m_rdsTruth;
     std::optional<rds::GroupSequencer> m_sequencer;

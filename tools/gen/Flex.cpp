@@ -19,6 +19,14 @@ constexpr unsigned kEtx = 0x03;
 constexpr unsigned kNumericSpace = 0xC;
 constexpr size_t kNumericMaxWords = 8; // the vector's 3-bit length field counts 1 .. 8
 
+// The frame on air, in 1/1600 s slots of two 3200/s symbols: sync 1 and the
+// frame information word (bit sync 32, A 32, B 16, inverted A 32, FIW 32 bits),
+// sync 2 (4 + 16 + 4 + 16), then 11 blocks of 8 words × 32 bits.
+constexpr unsigned kHeaderBits = 32 + 32 + 16 + 32 + 32;
+constexpr unsigned kSync2Slots = 4 + 16 + 4 + 16;
+constexpr unsigned kBlockSlots = 8 * 32;
+static_assert(2 * (kHeaderBits + kSync2Slots + kBlockSlots * kFlexWordsPerPhase / 8) == kFlexFrameSymbols);
+
 uint32_t reverse21(uint32_t x)
 {
     uint32_t r = 0;
@@ -150,18 +158,38 @@ uint32_t flexFrameInfo(unsigned cycle, unsigned frame)
     return flexWithChecksum(((cycle & 0xFu) << 4) | ((frame & 0x7Fu) << 8));
 }
 
-std::vector<uint32_t> flexPhaseWords(const FlexFrame& frame)
-{
-    const size_t n = frame.messages.size();
+namespace {
+
+// The messages' words (information bits) in phase A: they follow the BIW, the
+// addresses and the vectors, each message's words right after the previous
+// message's.
+struct PhaseLayout {
     std::vector<std::vector<uint32_t>> bodies;
-    size_t next = 1 + 2 * n; // messages follow the BIW, the addresses and the vectors
+    std::vector<size_t> starts; // word index of each message's first word
+};
+
+PhaseLayout phaseLayout(const FlexFrame& frame)
+{
+    PhaseLayout layout;
+    size_t next = 1 + 2 * frame.messages.size();
     for (const auto& m : frame.messages) {
         if (m.capcode < 1 || m.capcode > 1933312)
             throw std::invalid_argument("messages.capcode: must be in 1 .. 1933312");
-        bodies.push_back(m.type == FlexMessageType::Numeric ? numericMessageInfo(m.text) : alphaMessageInfo(m.text));
-        next += bodies.back().size();
+        layout.bodies.push_back(m.type == FlexMessageType::Numeric ? numericMessageInfo(m.text)
+                                                                   : alphaMessageInfo(m.text));
+        layout.starts.push_back(next);
+        next += layout.bodies.back().size();
     }
     if (next > kFlexWordsPerPhase) throw std::invalid_argument("messages: do not fit one frame of 88 words");
+    return layout;
+}
+
+} // namespace
+
+std::vector<uint32_t> flexPhaseWords(const FlexFrame& frame)
+{
+    const size_t n = frame.messages.size();
+    PhaseLayout layout = phaseLayout(frame);
 
     std::vector<uint32_t> words(kFlexWordsPerPhase);
     for (size_t i = 0; i < words.size(); ++i) words[i] = idleWord(i);
@@ -169,18 +197,32 @@ std::vector<uint32_t> flexPhaseWords(const FlexFrame& frame)
     // BIW: no priority addresses, no further BIWs, vectors start after the addresses.
     const auto vectorStart = static_cast<uint32_t>(1 + n);
     words[0] = flexCodeword(flexWithChecksum(vectorStart << 10));
-    size_t at = 1 + 2 * n;
     for (size_t i = 0; i < n; ++i) {
+        std::vector<uint32_t>& body = layout.bodies[i];
         words[1 + i] = flexCodeword(frame.messages[i].capcode + kShortAddressOffset);
-        const auto start = static_cast<uint32_t>(at);
+        const auto start = static_cast<uint32_t>(layout.starts[i]);
         // The alphanumeric length counts the words, the numeric one the words less one.
         const uint32_t vector = frame.messages[i].type == FlexMessageType::Numeric
-                                    ? completeNumeric(start, bodies[i])
-                                    : flexWithChecksum(vectorInfo(kAlphaVector, start, static_cast<uint32_t>(bodies[i].size())));
+                                    ? completeNumeric(start, body)
+                                    : flexWithChecksum(vectorInfo(kAlphaVector, start, static_cast<uint32_t>(body.size())));
         words[vectorStart + i] = flexCodeword(vector);
-        for (uint32_t info : bodies[i]) words[at++] = flexCodeword(info);
+        for (size_t k = 0; k < body.size(); ++k) words[start + k] = flexCodeword(body[k]);
     }
     return words;
+}
+
+std::vector<unsigned> flexMessageLastWords(const FlexFrame& frame)
+{
+    const PhaseLayout layout = phaseLayout(frame);
+    std::vector<unsigned> last;
+    for (size_t i = 0; i < layout.starts.size(); ++i)
+        last.push_back(static_cast<unsigned>(layout.starts[i] + layout.bodies[i].size() - 1));
+    return last;
+}
+
+unsigned flexBlockEndSymbol(unsigned block)
+{
+    return 2 * (kHeaderBits + kSync2Slots + kBlockSlots * (block + 1));
 }
 
 std::vector<uint32_t> flexWords(const FlexFrame& frame)
@@ -252,8 +294,9 @@ namespace {
 class FlexSignal final : public Signal {
 public:
     FlexSignal(FlexFrame frame, const SignalContext& context, FskShaping shaping)
-        : frame_(std::move(frame)), words_(flexWords(frame_)),
-          modulator_(hz(flexLevels(frame_)), kFlexSymbolRate, context.sampleRate, context.clockErrorPpm, shaping)
+        : frame_(std::move(frame)), words_(flexWords(frame_)), lastWords_(flexMessageLastWords(frame_)),
+          modulator_(hz(flexLevels(frame_)), kFlexSymbolRate, context.sampleRate, context.clockErrorPpm, shaping),
+          start_(context.start)
     {
     }
 
@@ -265,9 +308,15 @@ public:
     nlohmann::json truth() const override
     {
         nlohmann::json list = nlohmann::json::array();
-        for (const auto& m : frame_.messages) list.push_back({{"capcode", m.capcode},
-                           {"type", m.type == FlexMessageType::Numeric ? "numeric" : "alpha"},
-                           {"text", m.text}});
+        for (size_t i = 0; i < frame_.messages.size(); ++i) {
+            const FlexMessage& m = frame_.messages[i];
+            // The end of the block that carries the message's last word.
+            const unsigned symbols = flexBlockEndSymbol(lastWords_[i] / 8);
+            list.push_back({{"capcode", m.capcode},
+                            {"type", m.type == FlexMessageType::Numeric ? "numeric" : "alpha"},
+                            {"text", m.text},
+                            {"end", start_ + static_cast<double>(symbols) / modulator_.symbolRate()}});
+        }
         return {{"speed", is4() ? "6400/4" : "1600/2"}, {"frame", frame_.frame}, {"cycle", frame_.cycle},
                 {"messages", list}, {"words", words_}};
     }
@@ -285,7 +334,9 @@ private:
 
     FlexFrame frame_;
     std::vector<uint32_t> words_;
+    std::vector<unsigned> lastWords_;
     FskModulator modulator_;
+    double start_; // s, the transmission's first sample in the recording
 };
 
 } // namespace

@@ -18,8 +18,12 @@
 //   "messages" [{"capcode": 1..1933312, "type": "alpha" (default) | "numeric", "text": string}]
 //              numeric text: at most 41 of 0-9, U, space, -, ] and [
 // At 6400/4 the messages travel in phase A; phases B, C and D carry idle words.
-// Truth: {"speed", "frame", "cycle", "messages": [{"capcode", "type", "text"}],
+// Truth: {"speed", "frame", "cycle", "messages": [{"capcode", "type", "text", "end"}],
 //         "words": [88 codewords per phase, phase A first, in word order before interleaving]}.
+// "end": seconds from the recording's first sample to the end of the 160 ms
+// block (8 words of each phase, interleaved) that carries the message's last
+// word, at 3200 symbols/s with the clock error; the frame's sync 1, frame
+// information word and sync 2 come before block 0.
 namespace gen {
 
 constexpr uint32_t kFlexSyncA1600 = 0x78F35939; // 1600/2
@@ -63,6 +67,14 @@ std::vector<uint32_t> flexPhaseWords(const FlexFrame& frame);
 
 // All phases' words: 88 (1600/2) or 4 × 88 (6400/4, phase A, B, C, D).
 std::vector<uint32_t> flexWords(const FlexFrame& frame);
+
+// The index in phase A's word order of each message's last word (its
+// vector and address come before it); word w travels in block w / 8.
+std::vector<unsigned> flexMessageLastWords(const FlexFrame& frame);
+
+// Symbols of flexLevels from the start of the frame to the end of block
+// 0..10: 368 of sync 1, the frame information word and sync 2, then 512 a block.
+unsigned flexBlockEndSymbol(unsigned block);
 
 // The frame's frequency levels at 3200 symbols/s in units of 1600 Hz
 // (-3, -1, +1, +3), kFlexFrameSymbols long.

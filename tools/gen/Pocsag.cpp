@@ -114,6 +114,9 @@ PocsagBitSource::PocsagBitSource(std::vector<PocsagMessage> messages) : messages
     for (const auto& message : messages_) {
         while ((slots % 16) / 2 != (message.address & 7u)) ++slots;
         slots += 1 + pocsagMessageCodewords(message).size();
+        // Slot s is word s % 16 of batch s / 16, after the batch's sync word.
+        const uint64_t last = slots - 1;
+        ends_.push_back(kPocsagPreambleBits + 32 * (last / 16 * 17 + 1 + last % 16 + 1));
     }
     slots = (slots + 1 + 15) / 16 * 16;
     size_ = kPocsagPreambleBits + 32 * (slots / 16 * 17);
@@ -192,7 +195,8 @@ public:
                  const SignalContext& context, FskShaping shaping)
         : bitRate_(bitRate), deviation_(deviation), bits_(std::move(messages)),
           modulator_(FskSymbols{bits_.size(), [this] { return level(bits_.next()); }}, bitRate,
-                     context.sampleRate, context.clockErrorPpm, shaping)
+                     context.sampleRate, context.clockErrorPpm, shaping),
+          start_(context.start)
     {
     }
     PocsagSignal(const PocsagSignal&) = delete; // the modulator's source points at this
@@ -206,9 +210,12 @@ public:
     nlohmann::json truth() const override
     {
         nlohmann::json list = nlohmann::json::array();
-        for (const auto& m : bits_.messages())
+        for (size_t i = 0; i < bits_.messages().size(); ++i) {
+            const PocsagMessage& m = bits_.messages()[i];
+            const double end = start_ + static_cast<double>(bits_.messageEnds()[i]) / modulator_.symbolRate();
             list.push_back({{"address", m.address}, {"function", m.function}, {"type", typeName(m.type)},
-                            {"text", m.text}});
+                            {"text", m.text}, {"end", end}});
+        }
         return {{"bit_rate", bitRate_}, {"messages", list}, {"codewords", pocsagBatches(bits_.messages())}};
     }
 
@@ -219,6 +226,7 @@ private:
     double deviation_;
     PocsagBitSource bits_;
     FskModulator modulator_;
+    double start_; // s, the transmission's first sample in the recording
 };
 
 } // namespace

@@ -19,8 +19,12 @@
 //   "messages"  [{"address": 0..2097151, "type": "alpha" | "numeric" | "tone",
 //                 "function": 0..3 (default 3 for alpha, 0 otherwise), "text": string}]
 // All messages go into one transmission, in the order given.
-// Truth: {"bit_rate", "messages": [{"address", "function", "type", "text"}],
+// Truth: {"bit_rate", "messages": [{"address", "function", "type", "text", "end"}],
 //         "codewords": [every 32-bit word after the preamble, syncs included]}.
+// "end": seconds from the recording's first sample to the end of the
+// message's last codeword (its address codeword when it has no message
+// codewords), at the bit rate with the clock error: the idle words after it
+// and the rest of the batch are not counted.
 namespace gen {
 
 constexpr uint32_t kPocsagSync = 0x7CD215D8;
@@ -64,6 +68,9 @@ public:
 
     const std::vector<PocsagMessage>& messages() const { return messages_; }
     uint64_t size() const { return size_; } // bits in the whole transmission
+    // For each message, the bits from the start of the transmission (the
+    // preamble's first) to the end of its last codeword.
+    const std::vector<uint64_t>& messageEnds() const { return ends_; }
     // The next bit in air order; past the end, 0.
     bool next();
 
@@ -75,6 +82,7 @@ private:
 
     std::vector<PocsagMessage> messages_;
     uint64_t size_ = 0;
+    std::vector<uint64_t> ends_;
     uint64_t sent_ = 0;           // bits so far
     uint64_t slots_ = 0;          // codewords so far, syncs not counted
     bool synced_ = false;         // the sync before slot slots_ has gone

@@ -237,12 +237,15 @@ SceneGenerator::SceneGenerator(const Scene& scene) : m_scene(scene), m_total(sce
         const SceneSignal& s = m_scene.signals[i];
         if (!Scene::hasKind(s.kind))
             fail("signals[" + std::to_string(i) + "].kind", "unknown kind \"" + s.kind + "\"");
+        auto channel = std::make_unique<Channel>();
+        channel->start = static_cast<uint64_t>(std::llround(s.start * m_scene.sampleRate));
         SignalContext context;
         context.sampleRate = m_scene.sampleRate;
         context.clockErrorPpm = s.clockPpm;
         // Index-derived, so adding a signal leaves the others' samples alone.
         context.seed = mixSeed(m_scene.seed, i + 1);
-        auto channel = std::make_unique<Channel>();
+        // The sample the transmission begins on, which the times of its truth count from.
+        context.start = static_cast<double>(channel->start) / m_scene.sampleRate;
         try {
             channel->signal = Scene::makeSignal(s.kind, s.spec, context);
         } catch (const std::invalid_argument& e) {
@@ -250,7 +253,6 @@ SceneGenerator::SceneGenerator(const Scene& scene) : m_scene(scene), m_total(sce
             throw std::invalid_argument("signals[" + std::to_string(i) + "]." + e.what());
         }
         channel->spec = &s;
-        channel->start = static_cast<uint64_t>(std::llround(s.start * m_scene.sampleRate));
         const double length = channel->signal->duration();
         // A few samples of margin: the transmitter writes its own zeros after its end.
         channel->end = length > 0 ? channel->start + static_cast<uint64_t>(std::ceil(length * m_scene.sampleRate)) + 16

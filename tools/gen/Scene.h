@@ -90,7 +90,9 @@ public:
 
     // {"sample_rate", "duration", "center_frequency", "seed", "noise", "dc",
     //  "iq_gain", "signals": [{"kind", "offset", "level", "start", "cfo",
-    //  "clock_ppm", "bandwidth", ...the signal's own truth}]}
+    //  "clock_ppm", "bandwidth", ...the signal's own truth}]}. The signals'
+    // times ("end", "group_ends") are seconds from the scene's first sample,
+    // their transmissions taken to begin on the sample nearest "start".
     nlohmann::json truth() const;
 
 private:

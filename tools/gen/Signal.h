@@ -19,6 +19,7 @@ struct SignalContext {
     double sampleRate = 2048000.0; // samples/s of the scene
     double clockErrorPpm = 0.0;    // the transmitter's symbol-clock error, ppm (+: fast)
     uint64_t seed = 1;             // the transmitter's own seed, derived from the scene's
+    double start = 0.0;            // s from the recording's first sample to the transmission's first
 };
 
 // One transmitter: complex baseband centred on its own carrier (0 Hz) at the
@@ -43,7 +44,9 @@ public:
     // that stays on (broadcast, voice) until the scene ends.
     virtual double duration() const { return 0.0; }
 
-    // What was sent, as JSON: messages, frames, fields (see each kind).
+    // What was sent, as JSON: messages, frames, fields (see each kind). Its
+    // times ("end") are seconds in the recording: context.start plus the
+    // transmission's own timeline, its symbol clock's error included.
     virtual nlohmann::json truth() const = 0;
 };
 
