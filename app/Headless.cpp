@@ -365,6 +365,8 @@ int runHeadless(const HeadlessOptions& options)
     }
     console.showProgress({});
     sdr->stopAllSinks();
+    if (sdr->replaying())
+        sdr->endOfStream();
     // Closing the audio file writes its sizes: a failure there is a failure too.
     if (const std::string why = sdr->waveOutSink().outputFailure(); status == 0 && !why.empty()) {
         std::fprintf(stderr, "murvane: %s\n", why.c_str());

@@ -79,6 +79,10 @@ public:
     void startAllSinks();
     void stopAllSinks();
 
+    // After stopAllSinks at the end of a replay: the decoders give out what
+    // they hold open for more signal.
+    void endOfStream() { m_pagingDecoder.endOfStream(); }
+
     // A replay at the pace it was recorded (true), or as fast as the chain
     // takes it (false). After init; init chooses real time when a sound card
     // plays the audio.

@@ -26,6 +26,7 @@
 #include "Ax25.h"
 #include "CaptureFrontEnd.h"
 #include "ChunkHarness.h"
+#include "DecodedItemCapture.h"
 #include "TempDir.h"
 
 namespace {
@@ -215,6 +216,7 @@ public:
     const CaptureFrontEnd& frontEnd() const { return m_frontEnd; }
     const fs::path& directory() const { return m_dir.path(); }
     void setFrameListener(AX25FrameDecoder::FrameListener listener) { m_decoder.setFrameListener(std::move(listener)); }
+    void setTimeSource(AX25FrameDecoder::TimeSource source) { m_decoder.setTimeSource(std::move(source)); }
 
 private:
     CaptureFrontEnd m_frontEnd;
@@ -692,6 +694,199 @@ TEST(AX25FrameDecoder, FileThatCannotBeCreatedIsReportedWithTheReason)
     EXPECT_EQ(black.find("Opened file for write"), std::string::npos);
     EXPECT_TRUE(endsWith(black, kFailure));
     EXPECT_TRUE(rx.frontEnd().imageFiles().empty());
+}
+
+// ---- Decoded items ------------------------------------------------------------------
+
+// The entry with the H bit (bit 7 of its SSID byte) set.
+Bytes repeated(Bytes entry)
+{
+    entry[6] |= 0x80;
+    return entry;
+}
+
+struct FrameFields {
+    std::string src, dst;
+    std::vector<std::string> via;
+    int ctl;
+    std::optional<int> pid;
+    std::string info; // hex
+    std::string text; // UTF-8
+};
+
+// What a frame's item says but its time, as written.
+std::string frameItem(const FrameFields& f)
+{
+    DecodedItem item;
+    item["type"] = "ax25";
+    item["src"] = f.src;
+    item["dst"] = f.dst;
+    item["via"] = f.via;
+    item["ctl"] = f.ctl;
+    if (f.pid)
+        item["pid"] = *f.pid;
+    item["info"] = f.info;
+    item["text"] = f.text;
+    return item.dump();
+}
+
+TEST(AX25FrameDecoder, EveryLoggedFrameIsOneItemWithItsAddressesControlAndInformation)
+{
+    Bytes tenAddresses = address("DEST", 1, false) + address("SRC", 2, false);
+    for (int i = 0; i < 8; ++i)
+        tenAddresses = tenAddresses + address("DIGI" + std::to_string(i), i, false);
+    const std::vector<std::string> eightDigipeaters = {"DIGI0",   "DIGI1-1", "DIGI2-2", "DIGI3-3",
+                                                       "DIGI4-4", "DIGI5-5", "DIGI6-6", "DIGI7-7"};
+    const struct {
+        const char* name;
+        Bytes frame;
+        FrameFields item;
+    } cases[] = {
+        {"a UI frame through a digipeater that repeated it and one that did not",
+         withFcs(address("APRS", 0, false) + address("N0CALL", 7, false) + repeated(address("WIDE1", 1, false)) +
+                 address("WIDE2", 2, true) + Bytes{0x03, 0xF0} + bytesOf("hi")),
+         {"N0CALL-7", "APRS", {"WIDE1-1*", "WIDE2-2"}, 3, 0xF0, "6869", "hi"}},
+        {"bit 7 of the destination and source is no H bit",
+         withFcs(repeated(address("APRS", 3, false)) + repeated(address("N0CALL", 7, true)) + Bytes{0x03, 0xF0, 'x'}),
+         {"N0CALL-7", "APRS-3", {}, 3, 0xF0, "78", "x"}},
+        {"short callsigns, SSIDs 0 and 15, nothing to say",
+         withFcs(address("CQ", 0, false) + address("A1", 15, true) + Bytes{0x03, 0xF0}),
+         {"A1-15", "CQ", {}, 3, 0xF0, "", ""}},
+        {"every kind of byte in the text",
+         uiFrame({0x1B, '[', '2', 'J', 0x00, 0x07, 0x7F, 0x80, 0xE9, 0xFF, '\r', '\n'}),
+         {"N0CALL-7", "APRS-3", {}, 3, 0xF0, "1b5b324a00077f80e9ff0d0a",
+          std::string("\x1B[2J\0\x07\x7F\xC2\x80\xC3\xA9\xC3\xBF\r\n", 15)}},
+        {"UI frame with poll, another protocol",
+         withFcs(twoAddresses() + Bytes{0x13, 0xCF, 0x00, 0x01}),
+         {"N0CALL-7", "APRS-3", {}, 0x13, 0xCF, "0001", std::string("\0\x01", 2)}},
+        {"I frame", withFcs(twoAddresses() + Bytes{0x32, 0xF0, 'a', 'b'}),
+         {"N0CALL-7", "APRS-3", {}, 0x32, 0xF0, "6162", "ab"}},
+        {"S frame: no protocol identifier", withFcs(threeAddresses() + Bytes{0x01}),
+         {"N0CALL-7", "APRS-3", {"WIDE1-1"}, 0x01, std::nullopt, "", ""}},
+        {"SABM", withFcs(threeAddresses() + Bytes{0x2F}),
+         {"N0CALL-7", "APRS-3", {"WIDE1-1"}, 0x2F, std::nullopt, "", ""}},
+        {"FRMR: an information field without a protocol identifier",
+         withFcs(threeAddresses() + Bytes{0x87, 0x11, 0x22, 0x33}),
+         {"N0CALL-7", "APRS-3", {"WIDE1-1"}, 0x87, std::nullopt, "112233", "\x11\x22\x33"}},
+        {"ten address entries", withFcs(tenAddresses + Bytes{0x03, 0xF0, 'x'}),
+         {"SRC-2", "DEST-1", eightDigipeaters, 3, 0xF0, "78", "x"}},
+    };
+    Receiver rx;
+    double now = 0.0;
+    rx.setTimeSource([&now] { return now; });
+    DecodedItemCapture capture;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        capture.clear();
+        now += 1.25;
+        rx.feed(c.frame);
+        const std::vector<DecodedItem> items = capture.items();
+        ASSERT_EQ(items.size(), 1u);
+        std::string written;
+        ASSERT_NO_THROW(written = withoutTime(items[0])); // a strict dump: valid UTF-8
+        EXPECT_EQ(written, frameItem(c.item));
+        EXPECT_EQ(items[0]["time"], now);
+    }
+}
+
+TEST(AX25FrameDecoder, FramesThatAreNotLoggedGiveNoItem)
+{
+    Bytes badFcs = uiFrame(bytesOf("hello"));
+    badFcs[16] ^= 0x01;
+    Bytes noBit6 = twoAddresses();
+    noBit6[6] &= 0xBF;
+    const Bytes noEnd = address("APRS", 0, false) + address("N0CALL", 0, false);
+    const struct {
+        const char* name;
+        Bytes frame;
+    } cases[] = {
+        {"wrong FCS", badFcs},
+        {"17 bytes", withFcs(twoAddresses() + Bytes{0x03})},
+        {"SSID byte without bit 6", withFcs(noBit6 + Bytes{0x03, 0xF0, 'h', 'i'})},
+        {"address running into the FCS", withFcs(noEnd + Bytes{0x03, 0xF0, 'h'})},
+        {"UI frame without protocol identifier", withFcs(threeAddresses() + Bytes{0x03})},
+        {"destination only", withFcs(address("APRS", 0, true) + Bytes{0x03, 0xF0} + bytesOf("hello world"))},
+    };
+    Receiver rx;
+    DecodedItemCapture capture;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rx.feed(c.frame);
+        EXPECT_EQ(capture.size(), 0u);
+    }
+    rx.feed(uiFrame(bytesOf("hello")));
+    EXPECT_EQ(capture.size(), 1u);
+}
+
+std::string fileItem(const std::string& name, uint64_t size, bool complete)
+{
+    DecodedItem item;
+    item["type"] = "file";
+    item["name"] = name;
+    item["size"] = size;
+    item["complete"] = complete;
+    return item.dump();
+}
+
+// A received file is one item once its last segment has come, or once the
+// first segment of the next file has: what was written and whether it is
+// whole, timed with the frame that ended it.
+TEST(AX25FrameDecoder, AReceivedFileIsOneItemWhenItEnds)
+{
+    const Bytes text = bytesOf("first second third last");
+    const std::vector<Bytes> textFrames = transfer(text, 6); // 0, 1, 2, 0xFFFF
+    ASSERT_EQ(textFrames.size(), 4u);
+    const std::vector<Bytes> picture = transfer(jpegData(30), 10);
+    ASSERT_EQ(picture.size(), 3u);
+    struct FileAt {
+        size_t frame; // the frame whose item it follows
+        std::string item;
+    };
+    const struct {
+        const char* name;
+        std::vector<Bytes> frames;
+        std::vector<FileAt> files;
+    } cases[] = {
+        {"every segment", textFrames, {{3, fileItem("file0000.txt", text.size(), true)}}},
+        {"a segment missing", {textFrames[0], textFrames[2], textFrames[3]},
+         {{2, fileItem("file0000.txt", text.size() - 6, false)}}},
+        {"abandoned for the next",
+         {picture[0], picture[1], picture[0], picture[1], picture[2]},
+         {{2, fileItem("file0000.jpg", 20, false)}, {4, fileItem("file0001.jpg", 30, true)}}},
+        {"the last segment again", {textFrames[0], textFrames[1], textFrames[2], textFrames[3], textFrames[3]},
+         {{3, fileItem("file0000.txt", text.size(), true)}}},
+        {"a last segment alone", {textFrames[3]}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Receiver rx;
+        double now = 10.0;
+        rx.setTimeSource([&now] { return now; });
+        DecodedItemCapture capture;
+        std::vector<std::string> expected;
+        std::vector<double> times;
+        size_t nextFile = 0;
+        for (size_t i = 0; i < c.frames.size(); ++i) {
+            now = 10.0 + static_cast<double>(i);
+            rx.feed(c.frames[i]);
+            expected.push_back("ax25");
+            times.push_back(now);
+            for (; nextFile < c.files.size() && c.files[nextFile].frame == i; ++nextFile) {
+                expected.push_back(c.files[nextFile].item);
+                times.push_back(now);
+            }
+        }
+        const std::vector<DecodedItem> items = capture.items();
+        ASSERT_EQ(items.size(), expected.size());
+        for (size_t k = 0; k < items.size(); ++k) {
+            SCOPED_TRACE(k);
+            if (expected[k] == "ax25")
+                EXPECT_EQ(items[k]["type"], "ax25");
+            else
+                EXPECT_EQ(withoutTime(items[k]), expected[k]);
+            EXPECT_EQ(items[k]["time"], times[k]);
+        }
+    }
 }
 
 } // namespace

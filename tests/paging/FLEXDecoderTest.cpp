@@ -11,6 +11,7 @@
 
 #include "CaptureFrontEnd.h"
 #include "ChunkHarness.h"
+#include "DecodedItemCapture.h"
 #include "FLEXDecoder.h"
 #include "Flex.h"
 #include "ShownLog.h"
@@ -508,5 +509,144 @@ TEST(FLEXDecoder, BitErrorsBelowNineCountsAllFourWords)
         EXPECT_EQ(bitErrorsBelow9(other, reference), c.below9)
             << std::hex << c.flipped.d[0] << " " << c.flipped.d[1] << " " << c.flipped.d[2] << " " << c.flipped.d[3];
         EXPECT_EQ(bitErrorsBelow9(reference, other), c.below9);
+    }
+}
+
+// ---- Decoded items
+
+namespace {
+
+// What a page's item says but its time, as written.
+std::string pageItem(FlexSpeed speed, uint32_t capcode, const std::string& text)
+{
+    DecodedItem item;
+    item["type"] = "page";
+    item["protocol"] = "FLEX";
+    item["rate"] = speed == kTwoLevel ? 1600 : 6400;
+    item["levels"] = speed == kTwoLevel ? 2 : 4;
+    item["capcode"] = capcode;
+    item["function"] = "alpha";
+    item["text"] = text;
+    return item.dump();
+}
+
+std::vector<std::string> pageItems(FlexSpeed speed, const std::vector<FlexMessage>& messages)
+{
+    std::vector<std::string> items;
+    for (const FlexMessage& m : messages)
+        items.push_back(pageItem(speed, m.capcode, m.text));
+    return items;
+}
+
+std::vector<std::string> itemsOf(const std::vector<unsigned char>& symbols)
+{
+    CaptureFrontEnd frontEnd;
+    DecodedItemCapture capture;
+    FLEXDecoder decoder;
+    decoder.process(symbols.data(), static_cast<uint32_t>(symbols.size()));
+    std::vector<std::string> items;
+    for (const DecodedItem& item : capture.items())
+        items.push_back(withoutTime(item));
+    return items;
+}
+
+} // namespace
+
+// Every page the log shows is one item, and no other is.
+TEST(FLEXDecoder, EveryPageShownIsOneItem)
+{
+    std::vector<FlexMessage> many;
+    for (uint32_t i = 0; i < 21; ++i)
+        many.push_back(page(100000 + 37 * i, std::string(1, static_cast<char>('a' + i))));
+    const std::vector<FlexMessage> two = {page(1234, "still here"), page(1933312, "and the other one")};
+    struct Case {
+        const char* name;
+        FlexSpeed speed;
+        std::vector<FlexMessage> messages;
+        std::vector<std::string> expected;
+        uint32_t brokenWord = 0; // a word of phase A beyond repair; 0: none
+    };
+    const Case cases[] = {
+        {"capcodes, FLEX16", kTwoLevel, {page(1, "capcode one"), page(1933312, "the highest short address")},
+         pageItems(kTwoLevel, {page(1, "capcode one"), page(1933312, "the highest short address")})},
+        {"capcodes, FLEX64", kFourLevel, {page(1, "capcode one"), page(1234567, "1234567 test")},
+         pageItems(kFourLevel, {page(1, "capcode one"), page(1234567, "1234567 test")})},
+        {"twenty-one pages", kTwoLevel, many, pageItems(kTwoLevel, many)},
+        {"control characters kept", kFourLevel, {page(77, "esc \x1B[2J bell \x07 tab \t.")},
+         pageItems(kFourLevel, {page(77, "esc \x1B[2J bell \x07 tab \t.")})},
+        {"text up to an ETX", kTwoLevel, {page(557, "shown\x03" "not")}, {pageItem(kTwoLevel, 557, "shown")}},
+        {"a text beginning with ETX", kTwoLevel, {page(555, "\x03" "ABCD"), page(556, "shown")},
+         {pageItem(kTwoLevel, 556, "shown")}},
+        {"no page", kFourLevel, {}, {}},
+        {"the first page's message word beyond repair", kTwoLevel, two, {pageItem(kTwoLevel, 1933312, two[1].text)}, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> symbols = symbolsOf(frameOf(c.speed, c.messages));
+        if (c.brokenWord)
+            for (int b : {31, 15, 1})
+                flip(symbols, c.speed, 0, c.brokenWord, b);
+        EXPECT_EQ(itemsOf(symbols), c.expected);
+    }
+}
+
+// A page is timed at the end of the block (0.16 s) that holds its last
+// codeword, however the symbols are cut.
+TEST(FLEXDecoder, ItemTimeIsTheEndOfTheBlockWithThePagesLastCodeword)
+{
+    std::vector<FlexMessage> first; // their messages end in blocks 5 to 10
+    for (uint32_t i = 0; i < 21; ++i)
+        first.push_back(page(100000 + 37 * i, std::string(1, static_cast<char>('a' + i))));
+    const std::vector<FlexMessage> second = {page(1234, "Hello"),
+                                             page(99, "a longer page, to the third block of the frame or so")};
+    const FlexFrame frames[2] = {frameOf(kTwoLevel, first), frameOf(kFourLevel, second)};
+    constexpr size_t kGap = 37; // symbols between the frames
+    const size_t frameSymbols = symbolsOf(frames[0]).size();
+    const std::vector<unsigned char> symbols =
+        concat(concat(symbolsOf(frames[0]), std::vector<unsigned char>(kGap, 1)), symbolsOf(frames[1]));
+
+    // Where each page's last message word lies (from its vector, in phase A)
+    // and so when its block ends: blocks of 512 symbols from the data's start.
+    constexpr double kBefore = 5.0; // seconds on the clock before the first symbol
+    std::vector<double> expected;
+    std::vector<uint32_t> lastBlocks;
+    for (size_t f = 0; f < 2; ++f) {
+        const std::vector<uint32_t> words = gen::flexPhaseWords(frames[f]);
+        const uint32_t vectorStart = (informationOf(words[0]) >> 10) & 0x3Fu;
+        const size_t frameStart = f * (frameSymbols + kGap);
+        for (size_t i = 0; i < frames[f].messages.size(); ++i) {
+            const uint32_t vector = informationOf(words[vectorStart + i]);
+            const uint32_t start = (vector >> 7) & 0x7Fu;
+            const uint32_t length = (vector >> 14) & 0x7Fu;
+            const uint32_t lastBlock = (start + length - 1) / 8;
+            lastBlocks.push_back(lastBlock);
+            expected.push_back(kBefore +
+                               static_cast<double>(frameStart + kDataStart + 512 * (lastBlock + 1)) / 3200.0);
+        }
+    }
+    ASSERT_EQ(lastBlocks.front(), 5u) << "fixture";
+    ASSERT_EQ(lastBlocks[20], 10u) << "fixture";
+    ASSERT_EQ(lastBlocks[21], 0u) << "fixture";
+    ASSERT_GT(lastBlocks[22], 1u) << "fixture";
+
+    for (uint32_t seed : {1u, 2u}) {
+        SCOPED_TRACE(seed);
+        CaptureFrontEnd frontEnd;
+        DecodedItemCapture capture;
+        FLEXDecoder decoder;
+        ClockedSource<unsigned char> source(StreamHeader{0.0, 64000, 3200, 0.0f}, 3200);
+        source.clock().advance(5 * 48000, 48000);
+        decoder.setStreamClock(&source.clock());
+        decoder.setSource(&source);
+        pullEachCut<char>(decoder, source, symbols,
+                          cutSizes(static_cast<uint32_t>(symbols.size()), Cutting::Random, seed, seed == 1 ? 5 : 700));
+        decoder.setSource(nullptr);
+        const std::vector<DecodedItem> items = capture.items();
+        ASSERT_EQ(items.size(), expected.size());
+        for (size_t k = 0; k < items.size(); ++k) {
+            const FlexMessage& m = k < first.size() ? first[k] : second[k - first.size()];
+            EXPECT_EQ(items[k]["capcode"], m.capcode);
+            EXPECT_NEAR(items[k]["time"].get<double>(), expected[k], 1e-9) << k;
+        }
     }
 }

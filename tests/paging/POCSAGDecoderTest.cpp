@@ -11,6 +11,7 @@
 
 #include "CaptureFrontEnd.h"
 #include "ChunkHarness.h"
+#include "DecodedItemCapture.h"
 #include "POCSAGDecoder.h"
 #include "Pocsag.h"
 #include "ShownLog.h"
@@ -343,4 +344,186 @@ TEST(POCSAGDecoder, ShowsTheSameHoweverTheBitsAreCut)
             EXPECT_EQ(shownLog(frontEnd), expected);
         }
     }
+}
+
+// ---- Decoded items
+
+namespace {
+
+std::vector<bool> then(std::vector<bool> first, const std::vector<bool>& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+// What a page's item says but its time, as written.
+std::string pageItem(uint32_t address, unsigned function, unsigned rate, const std::string& text)
+{
+    DecodedItem item;
+    item["type"] = "page";
+    item["protocol"] = "POCSAG";
+    item["rate"] = rate;
+    item["address"] = address;
+    item["function"] = function;
+    item["text"] = text;
+    return item.dump();
+}
+
+std::vector<std::string> withoutTimes(const std::vector<DecodedItem>& items)
+{
+    std::vector<std::string> texts;
+    for (const DecodedItem& item : items)
+        texts.push_back(withoutTime(item));
+    return texts;
+}
+
+// Index, in the words of pocsagBatches, of the last codeword of the message
+// whose address codeword is at `address`: the message codewords after it,
+// across sync words (the address itself when there are none).
+size_t lastWordOf(const std::vector<uint32_t>& words, size_t address)
+{
+    size_t last = address;
+    for (size_t j = address + 1; j < words.size(); ++j) {
+        if (j % 17 == 0)
+            continue;
+        if (!(words[j] & 0x80000000u))
+            break;
+        last = j;
+    }
+    return last;
+}
+
+} // namespace
+
+// A message's item comes once the message has ended: at the next address
+// codeword, or with the end of its transmission. Its text is the characters
+// as sent, control characters too, without the zero bits that fill the last
+// codeword.
+TEST(POCSAGDecoder, AMessageIsOneItemOnceItHasEnded)
+{
+    const std::string twenty = "ABCDEFGHIJKLMNOPQRST"; // exactly seven codewords
+    std::vector<uint32_t> cut = gen::pocsagBatches({alpha(12, 3, twenty)});
+    cut.resize(17); // its last character waits for a codeword that never comes
+    struct Sent {
+        uint32_t address;
+        unsigned function;
+        std::string text;
+    };
+    const struct {
+        const char* name;
+        std::vector<bool> bits;
+        uint32_t bitRate;
+        std::vector<Sent> expected;
+    } cases[] = {
+        {"one message", gen::pocsagBits({alpha(1234567, 3, "HELLO")}), 1200, {{1234567, 3, "HELLO"}}},
+        {"at 512 bit/s", gen::pocsagBits({alpha(1234567, 3, "HELLO")}), 512, {{1234567, 3, "HELLO"}}},
+        {"fill of two characters and more", gen::pocsagBits({alpha(8, 0, "ABC")}), 1200, {{8, 0, "ABC"}}},
+        {"control characters", gen::pocsagBits({alpha(9, 3, "A\x17" "B\x04\x01\x1B[2J")}), 1200,
+         {{9, 3, "A\x17" "B\x04\x01\x1B[2J"}}},
+        {"a NUL inside the text", gen::pocsagBits({alpha(10, 3, std::string("AB\0CD", 5))}), 1200,
+         {{10, 3, std::string("AB\0CD", 5)}}},
+        {"tone only", gen::pocsagBits({{11, 1, PocsagType::Tone, ""}}), 1200, {{11, 1, ""}}},
+        {"two messages", gen::pocsagBits({alpha(8, 3, "HI"), alpha(17, 2, "THERE")}), 1200,
+         {{8, 3, "HI"}, {17, 2, "THERE"}}},
+        {"two messages to one pager", gen::pocsagBits({alpha(8, 3, "HI"), alpha(8, 3, "YO")}), 1200,
+         {{8, 3, "HI"}, {8, 3, "YO"}}},
+        {"continued into the next batch, then another",
+         gen::pocsagBits({alpha(1234567, 3, "HELLO WORLD"), alpha(9, 0, "OK")}), 1200,
+         {{1234567, 3, "HELLO WORLD"}, {9, 0, "OK"}}},
+        {"the last character completed by the end of the transmission, then the next",
+         then(airBits(cut), gen::pocsagBits({alpha(13, 3, "OK")})), 1200, {{12, 3, twenty}, {13, 3, "OK"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> expected;
+        for (const Sent& m : c.expected)
+            expected.push_back(pageItem(m.address, m.function, c.bitRate, m.text));
+        CaptureFrontEnd frontEnd;
+        DecodedItemCapture items;
+        POCSAGDecoder decoder;
+        std::unique_ptr<bool[]> bits(new bool[c.bits.size()]);
+        for (size_t i = 0; i < c.bits.size(); ++i)
+            bits[i] = c.bits[i];
+        decoder.process(bits.get(), static_cast<uint32_t>(c.bits.size()), c.bitRate);
+        // The last message goes on until its transmission is seen to end.
+        EXPECT_EQ(withoutTimes(items.items()), std::vector<std::string>(expected.begin(), expected.end() - 1));
+        const bool silence[33] = {};
+        decoder.process(silence, 33, c.bitRate);
+        EXPECT_EQ(withoutTimes(items.items()), expected);
+        // Once.
+        decoder.process(silence, 33, c.bitRate);
+        EXPECT_EQ(items.size(), expected.size());
+
+        // A recording that ends right after the transmission: the end of the
+        // stream ends it, once.
+        items.clear();
+        POCSAGDecoder cutShort;
+        cutShort.process(bits.get(), static_cast<uint32_t>(c.bits.size()), c.bitRate);
+        cutShort.endOfStream();
+        cutShort.endOfStream();
+        EXPECT_EQ(withoutTimes(items.items()), expected);
+    }
+}
+
+// An item is timed at the end of its message's last codeword (the address
+// codeword without message words), however late the message is seen to
+// end and however the bits are cut.
+TEST(POCSAGDecoder, ItemTimeIsTheEndOfTheMessagesLastCodeword)
+{
+    const std::vector<PocsagMessage> messages = {alpha(8, 3, "HI"), alpha(17, 2, "THERE"),
+                                                 {20, 1, PocsagType::Tone, ""},
+                                                 alpha(1234567, 3, "HELLO WORLD, and on into the next batch")};
+    const std::vector<uint32_t> words = gen::pocsagBatches(messages);
+    // The bit count at the end of each message's last codeword.
+    std::vector<uint64_t> ends;
+    size_t from = 0;
+    for (const PocsagMessage& m : messages) {
+        while (words[from] != gen::pocsagAddressCodeword(m.address, m.function))
+            ++from;
+        ends.push_back(gen::kPocsagPreambleBits + 32 * (lastWordOf(words, from) + 1));
+        ++from;
+    }
+    ASSERT_EQ(ends.size(), 4u);
+    ASSERT_EQ(ends[0], gen::kPocsagPreambleBits + 32 * 3u) << "fixture: address in word 1, its text in word 2";
+    ASSERT_GT(ends[3], gen::kPocsagPreambleBits + 32 * 17u) << "fixture: the last message runs into batch 1";
+
+    const std::vector<bool> bits = then(airBits(words), std::vector<bool>(100, false));
+    for (const uint32_t bitRate : {512u, 1200u})
+        for (const uint32_t mean : {4u, 300u}) {
+            SCOPED_TRACE(testing::Message() << bitRate << " bit/s, chunks of " << mean << " bits on average");
+            CaptureFrontEnd frontEnd;
+            DecodedItemCapture items;
+            POCSAGDecoder decoder;
+            ClockedSource<bool> source(StreamHeader{0.0, 64000, bitRate, 0.0f}, bitRate);
+            source.clock().advance(2000, 1000); // 2 s before the transmission
+            decoder.setStreamClock(&source.clock());
+            decoder.setSource(&source);
+            pullEachCut<char>(decoder, source, bits,
+                              cutSizes(static_cast<uint32_t>(bits.size()), Cutting::Random, bitRate, mean));
+            decoder.setSource(nullptr);
+            const std::vector<DecodedItem> got = items.items();
+            ASSERT_EQ(got.size(), messages.size());
+            for (size_t k = 0; k < got.size(); ++k) {
+                EXPECT_EQ(got[k]["address"], messages[k].address);
+                EXPECT_NEAR(got[k]["time"].get<double>(), 2.0 + static_cast<double>(ends[k]) / bitRate, 1e-9) << k;
+            }
+        }
+}
+
+// Building the items changes nothing of the decoding: the same log with a
+// listener and without.
+TEST(POCSAGDecoder, TheLogIsTheSameWithAndWithoutAListener)
+{
+    const std::vector<bool> bits =
+        then(gen::pocsagBits({alpha(1234567, 3, "HELLO WORLD"), alpha(8, 3, "HI"), alpha(17, 0, "A\x17" "B")}),
+             std::vector<bool>(40, false));
+    std::vector<Shown> without = decode(bits, 1200);
+    std::vector<Shown> with;
+    {
+        DecodedItemCapture items;
+        with = decode(bits, 1200);
+        EXPECT_EQ(items.size(), 3u);
+    }
+    EXPECT_EQ(with, without);
+    EXPECT_EQ(decode(bits, 1200), without);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 
 #include "CaptureFrontEnd.h"
 #include "ChunkHarness.h"
+#include "DecodedItemCapture.h"
 #include "RDSDecoder.h"
 #include "Rds.h"
 #include "Services.h"
@@ -251,12 +253,12 @@ TEST_F(RdsDecoderTest, ClockTimeMatchesTheCalendarOverTwoCenturies)
     using namespace std::chrono;
     const sys_days mjdZero = year{1858} / November / 17;
     const sys_days first = year{1900} / March / 2;
-    const sys_days last = year{2100} / February / 27;
+    const sys_days lastDay = year{2100} / February / 27;
     const rds::Programme programme{kPiKAAA, 0, false};
 
     std::vector<std::string> expected;
     int i = 0;
-    for (sys_days utcDay = first; utcDay <= last; utcDay += days{1}, ++i) {
+    for (sys_days utcDay = first; utcDay <= lastDay; utcDay += days{1}, ++i) {
         const auto hour = static_cast<unsigned>(i % 24);
         const auto minute = static_cast<unsigned>((i * 7) % 60);
         const int halfHours = i % 63 - 31;
@@ -818,6 +820,328 @@ TEST_F(RdsDecoderTest, StationTextsPassAsDataNotAsFormats)
     send(decoder, textGroups2A(kPiKAAA, false, "100%s" + std::string(59, ' '), {0, 1}));
     EXPECT_EQ(decoder.lastLine(), "[KAAA] [" + name + "] 100%s" + std::string(59, ' ') + "\n");
     EXPECT_EQ(g_displayed.back().first, decoder.lastLine());
+}
+
+// ---- Decoded items
+
+namespace {
+
+// The items of groups handed to processGroup one at a time, each checked to
+// be the only one its group gave.
+std::vector<DecodedItem> itemsOfGroups(RDSDecoder& decoder, const std::vector<rds::Group>& groups)
+{
+    DecodedItemCapture capture;
+    std::vector<DecodedItem> items;
+    for (const rds::Group& g : groups) {
+        capture.clear();
+        decoder.processGroup(g[0], g[1], g[2], g[3]);
+        const std::vector<DecodedItem> got = capture.items();
+        EXPECT_EQ(got.size(), 1u) << lineOf(g);
+        if (!got.empty())
+            items.push_back(got.back());
+    }
+    return items;
+}
+
+std::string rawOf(const rds::Group& g)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%04X %04X %04X %04X", g[0], g[1], g[2], g[3]);
+    return text;
+}
+
+std::vector<std::string> keysOf(const DecodedItem& item)
+{
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : item.items())
+        keys.push_back(key);
+    return keys;
+}
+
+} // namespace
+
+TEST_F(RdsDecoderTest, EveryGroupIsOneItemWithItsStationGroupTypeAndWords)
+{
+    const struct {
+        rds::Group group;
+        const char* pi;
+        const char* call;
+        const char* type;
+    } cases[] = {
+        {{kPiKAAA, block2Of(6), 0, 0}, "1000", "KAAA", "3A"},
+        {{kPiWAAA, block2Of(1, 0x5A5), 0xBEEF, 0x0042}, "54A8", "WAAA", "0B"},
+        {{kPiKAAA + 27, block2Of(18, 0x12), 0x3456, 0x789A}, "101B", "KABB", "9A"},
+        {{0xFFFF, block2Of(31, 0x7FF), 0xABCD, 0xEF01}, "FFFF", "", "15B"}, // no call letters
+        {{kPiKAAA, block2Of(22), 0xC0DE, 0xF00D}, "1000", "KAAA", "11A"},
+        {{kPiKAAA, block2Of(5, 0x3), 0x1000, 0x4142}, "1000", "KAAA", "2B"},
+        {{kPiKAAA, block2Of(4, 0x1), 0x4142, 0x4344}, "1000", "KAAA", "2A"},
+        {{kPiKAAA, block2Of(26), 1, 2}, "1000", "KAAA", "13A"},
+        {{kPiWAAA, block2Of(7), 3, 4}, "54A8", "WAAA", "3B"},
+    };
+    // Through the block sync, as bits: each group decoded once, in order.
+    std::vector<rds::Group> groups;
+    for (const auto& c : cases)
+        groups.push_back(c.group);
+    DecodedItemCapture listener;
+    send(decoder, groups);
+    const std::vector<DecodedItem> items = listener.items();
+    ASSERT_EQ(items.size(), std::size(cases));
+    for (size_t i = 0; i < items.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.type);
+        const DecodedItem& item = items[i];
+        const std::vector<std::string> keys = keysOf(item);
+        ASSERT_GE(keys.size(), 6u);
+        EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 6),
+                  (std::vector<std::string>{"time", "type", "pi", "call", "group", "raw"}));
+        EXPECT_EQ(item["type"], "rds");
+        EXPECT_EQ(item["pi"], c.pi);
+        EXPECT_EQ(item["call"], c.call);
+        EXPECT_EQ(item["group"], c.type);
+        EXPECT_EQ(item["raw"], rawOf(c.group));
+        EXPECT_EQ(item["time"], 0.0); // no clock
+    }
+}
+
+TEST_F(RdsDecoderTest, NameIsInTheItemsOnceAllFourSegmentsCameSinceThePIChanged)
+{
+    const rds::Programme k{kPiKAAA, 0, false};
+    const rds::Programme w{kPiWAAA, 0, false};
+    const std::string latin1 = "CAF\xC9 FM "; // É as the RDS character set and Latin-1 have it
+    const struct {
+        rds::Group group;
+        std::optional<std::string> ps;
+    } steps[] = {
+        {nameGroups(kPiKAAA, "MURVANE1", {2})[0], std::nullopt},
+        {nameGroups(kPiKAAA, "MURVANE1", {2})[0], std::nullopt}, // one segment twice is no second one
+        {nameGroups(kPiKAAA, "MURVANE1", {0})[0], std::nullopt},
+        {nameGroups(kPiKAAA, "MURVANE1", {3})[0], std::nullopt},
+        {nameGroups(kPiKAAA, "MURVANE1", {1})[0], "MURVANE1"},
+        {{kPiKAAA, block2Of(6), 0, 0}, "MURVANE1"}, // every later group carries it
+        {rds::group2A(k, false, 0, {'a', 'b', 'c', 'd'}), "MURVANE1"},
+        {{kPiWAAA, block2Of(6), 0, 0}, std::nullopt}, // a new PI: the name starts afresh
+        {nameGroups(kPiWAAA, latin1, {3})[0], std::nullopt},
+        {nameGroups(kPiWAAA, latin1, {0})[0], std::nullopt},
+        {nameGroups(kPiWAAA, latin1, {1})[0], std::nullopt},
+        {nameGroups(kPiWAAA, latin1, {2})[0], "CAF\xC3\x89 FM "},
+        {rds::group4A(w, {61395, 12, 0, 0}), "CAF\xC3\x89 FM "},
+        {nameGroups(kPiKAAA, "MURVANE1", {0})[0], std::nullopt}, // back to the first PI: afresh too
+    };
+    std::vector<rds::Group> groups;
+    for (const auto& s : steps)
+        groups.push_back(s.group);
+    const std::vector<DecodedItem> items = itemsOfGroups(decoder, groups);
+    ASSERT_EQ(items.size(), std::size(steps));
+    for (size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (steps[i].ps)
+            EXPECT_EQ(items[i].value("ps", "(none)"), *steps[i].ps);
+        else
+            EXPECT_FALSE(items[i].contains("ps")) << items[i].dump();
+    }
+}
+
+namespace {
+
+// The RadioText's characters as the groups carry them (with the carriage
+// return of a shorter text), blanks after them up to 64.
+std::string sentText(const std::string& text, bool versionB)
+{
+    const std::vector<uint8_t> chars = rds::radiotextChars(text, versionB);
+    std::string sent(chars.begin(), chars.end());
+    sent.resize(64, ' ');
+    return sent;
+}
+
+rds::Group text2A(uint16_t pi, bool ab, const std::string& text, unsigned segment)
+{
+    return textGroups2A(pi, ab, sentText(text, false), {segment})[0];
+}
+
+rds::Group text2B(uint16_t pi, bool ab, const std::string& text, unsigned segment)
+{
+    const std::string sent = sentText(text, true);
+    return rds::group2B({pi, 0, false}, ab, segment, static_cast<uint8_t>(sent[2 * segment]),
+                        static_cast<uint8_t>(sent[2 * segment + 1]));
+}
+
+} // namespace
+
+TEST_F(RdsDecoderTest, RadioTextIsInTheItemsOnceComplete)
+{
+    struct Step {
+        rds::Group group;
+        std::optional<std::string> rt;
+    };
+    const std::string hello = "Hello world";  // with its carriage return: segments 0..2
+    const std::string bye = "Goodbye all";    // the same length
+    const std::string full = "Murvane test transmission: sixty-four characters of RadioText!!!";
+    ASSERT_EQ(full.size(), 64u);
+    const rds::Group other = nameGroups(kPiKAAA, "STATION ", {0})[0];
+
+    std::vector<Step> allSixteen;
+    const std::vector<unsigned> order = allSegmentsShuffled();
+    for (size_t i = 0; i < order.size(); ++i)
+        allSixteen.push_back({text2A(kPiKAAA, false, full, order[i]),
+                              i + 1 == order.size() ? std::optional<std::string>(full) : std::nullopt});
+    allSixteen.push_back({other, full});
+
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"up to the segment with the carriage return",
+         {{text2A(kPiKAAA, false, hello, 2), std::nullopt},
+          {text2A(kPiKAAA, false, hello, 0), std::nullopt},
+          {text2A(kPiKAAA, false, hello, 0), std::nullopt},
+          {text2A(kPiKAAA, false, hello, 1), hello},
+          {other, hello},
+          {text2A(kPiKAAA, false, hello, 1), hello}}},
+        {"sixty-four characters: all sixteen segments", allSixteen},
+        {"a changed A/B flag starts afresh",
+         {{text2A(kPiKAAA, false, hello, 0), std::nullopt},
+          {text2A(kPiKAAA, false, hello, 1), std::nullopt},
+          {text2A(kPiKAAA, false, hello, 2), hello},
+          {text2A(kPiKAAA, true, bye, 1), std::nullopt},
+          {text2A(kPiKAAA, true, bye, 2), std::nullopt},
+          {other, std::nullopt},
+          {text2A(kPiKAAA, true, bye, 0), bye}}},
+        {"a new PI starts afresh",
+         {{text2A(kPiKAAA, false, hello, 0), std::nullopt},
+          {text2A(kPiKAAA, false, hello, 1), std::nullopt},
+          {text2A(kPiKAAA, false, hello, 2), hello},
+          {{kPiWAAA, block2Of(6), 0, 0}, std::nullopt},
+          {text2A(kPiWAAA, false, bye, 0), std::nullopt},
+          {text2A(kPiWAAA, false, bye, 1), std::nullopt},
+          {text2A(kPiWAAA, false, bye, 2), bye}}},
+        {"2B, two characters a segment",
+         {{text2B(kPiKAAA, false, "Short B", 3), std::nullopt},
+          {text2B(kPiKAAA, false, "Short B", 1), std::nullopt},
+          {text2B(kPiKAAA, false, "Short B", 0), std::nullopt},
+          {text2B(kPiKAAA, false, "Short B", 2), "Short B"}}},
+        {"a text of one segment", {{text2A(kPiKAAA, true, "Hi", 0), "Hi"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RDSDecoder fresh;
+        std::vector<rds::Group> groups;
+        for (const Step& s : c.steps)
+            groups.push_back(s.group);
+        const std::vector<DecodedItem> items = itemsOfGroups(fresh, groups);
+        ASSERT_EQ(items.size(), c.steps.size());
+        for (size_t i = 0; i < items.size(); ++i) {
+            SCOPED_TRACE(i);
+            if (c.steps[i].rt)
+                EXPECT_EQ(items[i].value("rt", "(none)"), *c.steps[i].rt);
+            else
+                EXPECT_FALSE(items[i].contains("rt")) << items[i].dump();
+        }
+    }
+}
+
+TEST_F(RdsDecoderTest, AlternateFrequenciesOfA0AGroupAreInItsItemInMegahertz)
+{
+    const rds::Programme programme{kPiKAAA, 0, false};
+    const struct {
+        rds::Group group;
+        const char* af; // as written; null: no "af"
+    } cases[] = {
+        {rds::group0A(programme, false, true, false, 1, 1, 2, 'x', 'y'), "[87.6,87.7]"},
+        {rds::group0A(programme, false, true, false, 1, 204, 1, 'x', 'y'), "[107.9,87.6]"},
+        {rds::group0A(programme, false, true, false, 1, 1, 224, 'x', 'y'), "[87.6]"},
+        {rds::group0A(programme, false, true, false, 1, 225, 5, 'x', 'y'), "[88.0]"},
+        {rds::group0A(programme, false, true, false, 1, 100, 101, 'x', 'y'), "[97.5,97.6]"},
+        {rds::group0A(programme, false, true, false, 1, 0, 205, 'x', 'y'), nullptr},
+        {rds::group0A(programme, false, true, false, 1, 205, 205, 'x', 'y'), nullptr},
+        {rds::group0A(programme, false, true, false, 1, 250, 0, 'x', 'y'), nullptr},
+        // 0B carries no frequencies: block 3 repeats the PI.
+        {{kPiKAAA, block2Of(1, 1), 0x0102, 0x7879}, nullptr},
+    };
+    std::vector<rds::Group> groups;
+    for (const auto& c : cases)
+        groups.push_back(c.group);
+    const std::vector<DecodedItem> items = itemsOfGroups(decoder, groups);
+    ASSERT_EQ(items.size(), std::size(cases));
+    for (size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(rawOf(cases[i].group));
+        if (cases[i].af)
+            EXPECT_EQ(items[i].contains("af") ? items[i]["af"].dump() : "(none)", cases[i].af);
+        else
+            EXPECT_FALSE(items[i].contains("af")) << items[i].dump();
+    }
+}
+
+// The dates of these Modified Julian Days were counted by hand from the MJD
+// epoch 1858-11-17 (MJD 51544 is 2000-01-01, 2027-01-01 then 9862 days on).
+TEST_F(RdsDecoderTest, ClockTimeIsInTheItemAsUtcWithTheLocalOffsetApart)
+{
+    const rds::Programme programme{kPiKAAA, 0, false};
+    const struct {
+        rds::ClockTime sent;
+        const char* clock;
+        double offset;
+    } cases[] = {
+        {{61395, 15, 4, -3}, "2026-12-21T15:04Z", -1.5},
+        {{61395, 0, 30, -31}, "2026-12-21T00:30Z", -15.5}, // local time on the day before
+        {{51544, 0, 0, 2}, "2000-01-01T00:00Z", 1.0},
+        {{51603, 23, 59, 4}, "2000-02-29T23:59Z", 2.0}, // local time on the day after
+        {{15079, 12, 0, 0}, "1900-03-01T12:00Z", 0.0},
+        {{88127, 8, 5, 31}, "2100-02-28T08:05Z", 15.5},
+    };
+    std::vector<rds::Group> groups;
+    for (const auto& c : cases)
+        groups.push_back(rds::group4A(programme, c.sent));
+    const std::vector<DecodedItem> items = itemsOfGroups(decoder, groups);
+    ASSERT_EQ(items.size(), std::size(cases));
+    for (size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(cases[i].clock);
+        const DecodedItem& item = items[i];
+        EXPECT_EQ(item["group"], "4A");
+        EXPECT_EQ(item.value("clock", "(none)"), cases[i].clock);
+        ASSERT_TRUE(item.contains("offset"));
+        EXPECT_EQ(item["offset"].get<double>(), cases[i].offset);
+    }
+}
+
+// Pulled through getChunk with the branch's clock: a group's item is timed
+// at the end of its last bit, the clock's time less the bits after it.
+TEST_F(RdsDecoderTest, ItemTimeIsTheClocksLessTheBitsAfterTheGroup)
+{
+    const std::vector<rds::Group> groups = numberedRun(0, 6);
+    const std::vector<uint8_t> lead = {1, 0, 0, 1, 1, 1, 0, 1, 0, 0, 1, 0, 1}; // no block
+    std::vector<uint8_t> bits = lead;
+    for (uint8_t b : dataBitsOf(groups))
+        bits.push_back(b);
+    const std::vector<float> input = softBitsOf(bits, std::vector<float>(bits.size(), 20.0f));
+    // The clock has counted 3 s of another rate before the first bit; then
+    // two samples at 2375/s a bit: 1187.5 bit/s.
+    constexpr double kBefore = 3.0;
+    for (const uint32_t chunkSize : {1u, 7u, 104u, 1000u, static_cast<uint32_t>(input.size())}) {
+        SCOPED_TRACE(chunkSize);
+        DecodedItemCapture listener;
+        RDSDecoder d;
+        ClockedSource<float> source(StreamHeader{}, 2375, 2);
+        source.clock().advance(3 * 48000, 48000);
+        CountingSink<char> sink;
+        d.setStreamClock(&source.clock());
+        d.setSource(&source);
+        d.setSink(&sink);
+        for (size_t at = 0; at < input.size(); at += chunkSize) {
+            const size_t end = std::min(input.size(), at + chunkSize);
+            source.push(input.begin() + static_cast<std::ptrdiff_t>(at),
+                        input.begin() + static_cast<std::ptrdiff_t>(end));
+            Chunk<char> out;
+            d.getChunk(&out);
+        }
+        d.setSource(nullptr);
+        const std::vector<DecodedItem> items = listener.items();
+        ASSERT_EQ(items.size(), groups.size());
+        for (size_t k = 0; k < items.size(); ++k) {
+            EXPECT_EQ(items[k]["raw"], rawOf(groups[k]));
+            const double groupEnd = static_cast<double>(lead.size() + 104 * (k + 1));
+            EXPECT_NEAR(items[k]["time"].get<double>(), kBefore + groupEnd / 1187.5, 1e-9) << k;
+        }
+    }
 }
 
 TEST(RdsDecoderDeathTest, PullWithoutSourceFailsTheCheck)

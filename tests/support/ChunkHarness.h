@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Block.h"
+#include "StreamClock.h"
 
 // Stream properties given to every chunk a HarnessSource hands out.
 struct StreamHeader {
@@ -68,6 +69,32 @@ private:
     uint32_t m_sequence = 0;
 };
 
+// A HarnessSource that also moves a clock, as a clock tap upstream of the
+// block would: by samplesPerUnit samples at clockRate for every sample of a
+// chunk it hands out. The clock may be moved further between pulls.
+template <class T>
+class ClockedSource : public HarnessSource<T> {
+public:
+    ClockedSource(StreamHeader header, uint32_t clockRate, uint32_t samplesPerUnit = 1)
+        : HarnessSource<T>(header), m_clockRate(clockRate), m_samplesPerUnit(samplesPerUnit)
+    {
+    }
+
+    void getChunk(Chunk<T>* chunk) override
+    {
+        HarnessSource<T>::getChunk(chunk);
+        if (chunk->samples)
+            m_clock.advance(chunk->count * m_samplesPerUnit, m_clockRate);
+    }
+
+    StreamClock& clock() { return m_clock; }
+
+private:
+    uint32_t m_clockRate;
+    uint32_t m_samplesPerUnit;
+    StreamClock m_clock;
+};
+
 // A downstream block that only counts the notifications it receives.
 template <class T>
 class CountingSink : public Sink<T> {
@@ -100,6 +127,22 @@ inline std::vector<uint32_t> cutSizes(uint32_t total, Cutting cutting, uint32_t 
         done += n;
     }
     return sizes;
+}
+
+// Pushes input into source cut into the given sizes, block pulling once
+// after each (a sink whose output is dropped, such as a protocol decoder's).
+template <class Out, class In, class Block>
+void pullEachCut(Block& block, HarnessSource<In>& source, const std::vector<In>& input,
+                 const std::vector<uint32_t>& sizes)
+{
+    size_t at = 0;
+    for (const uint32_t n : sizes) {
+        source.push(input.begin() + static_cast<std::ptrdiff_t>(at), input.begin() + static_cast<std::ptrdiff_t>(at + n));
+        at += n;
+        Chunk<Out> out;
+        block.getChunk(&out);
+        delete[] out.samples;
+    }
 }
 
 // Pushes input through block cut into the given sizes and returns the
