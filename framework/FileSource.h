@@ -7,15 +7,16 @@
 #include <mutex>
 #include <string>
 
-#include "Block.h"
+#include "ReplaySource.h"
 
 // Replays a sample file into the chain in chunks of 8192 samples, as fast as it
 // is pulled. The header's rate is not used: every chunk is labelled 2048000
 // samples/s at 100 MHz. The file is not rewound; once used up, every pull is empty.
-class FileSource : public Source<Complex<float>> {
+class FileSource final : public ReplaySource {
 public:
     static constexpr uint32_t kChunkSamples = 8192;
-    static constexpr uint32_t kChunkBytes = kChunkSamples * 8;
+    static constexpr uint32_t kBytesPerSample = 8;
+    static constexpr uint32_t kChunkBytes = kChunkSamples * kBytesPerSample;
 
     FileSource() = default;
     FileSource(const FileSource&) = delete;
@@ -32,16 +33,21 @@ public:
     // Paced replay: chunks are handed out no faster than the replay rate, timed
     // from the first chunk, so a sound card hears the file in real time instead
     // of the chain racing through it. Off by default (as fast as pulled).
-    void setPaced(bool paced) { m_paced.store(paced); }
+    void setPaced(bool paced) override { m_paced.store(paced); }
 
     // Sample bytes not yet delivered, and all the file's sample bytes.
     uint64_t bytesLeft() const { return m_bytesLeft.load(); }
     uint64_t bytesTotal() const { return m_bytesTotal.load(); }
+    uint64_t samplesLeft() const override { return bytesLeft() / kBytesPerSample; }
+    uint64_t samplesTotal() const override { return bytesTotal() / kBytesPerSample; }
     // The rate every chunk is labelled with, samples/s.
-    uint32_t replayRate() const { return m_replayRate; }
-    // The centre frequency every chunk is labelled with, Hz.
+    uint32_t replayRate() const override { return m_replayRate; }
+    // The centre frequency every chunk is labelled with, Hz: 100 MHz unless
+    // the user declares where the recording was made (before the replay).
     uint32_t replayCenterFrequency() const { return m_replayFreq; }
-    const std::string& fileName() const { return m_fileName; }
+    double replayCentre() const override { return m_replayFreq; }
+    void setReplayCentre(uint32_t hz) { m_replayFreq = hz; }
+    const std::string& fileName() const override { return m_fileName; }
 
 private:
     bool dueNow();
