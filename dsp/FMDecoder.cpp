@@ -112,7 +112,12 @@ constexpr double kRdsBitRate = 1187.5; // bit/s: the pilot's 19 kHz / 16
 // queue's limit is reached.
 constexpr uint64_t kBranchHoldBack_bytes = 1u << 20;
 
-FMDecoder::FMDecoder() { m_multiplexSplitter.setHoldBack(kBranchHoldBack_bytes); }
+FMDecoder::FMDecoder()
+{
+    m_multiplexSplitter.setHoldBack(kBranchHoldBack_bytes);
+    // Once, before any thread pulls: the RDS pump reads it with every chunk.
+    m_rdsDecoder.setStreamClock(&m_rdsClockTap.clock());
+}
 
 FMDecoder::~FMDecoder() { stop(); }
 
@@ -213,7 +218,6 @@ void FMDecoder::wireWFM()
     m_rdsDecimator.setMinimumRate(kRdsRate);
     m_rdsSymbolDecoder.setSource(&m_rdsDecimator);
     m_rdsSymbolDecoder.setBitRate(kRdsBitRate);
-    m_rdsDecoder.setStreamClock(&m_rdsClockTap.clock());
     m_rdsDecoder.setSource(&m_rdsSymbolDecoder);
     m_rdsPump.setSource(&m_rdsDecoder);
 
