@@ -255,21 +255,43 @@ int runHeadless(const HeadlessOptions& options)
     kiss = startKissServer(*sdr, options.kissPort, options.kissBind, &kissFailed);
     if (kissFailed)
         return 1;
-    sdr->init(options.fileName);
+    recording::Hints hints;
+    hints.rawType = recording::rawTypeNamed(options.inputFormat);
+    if (options.sampleRateGiven)
+        hints.sampleRate = options.sampleRate;
+    if (options.centerFrequency)
+        hints.centre = *options.centerFrequency;
+    sdr->init(options.fileName, hints);
     if (g_interrupted)
         return 0; // the receiver closes the audio file with its sizes as it goes
 
-    if (sdr->replaying() && sdr->fileSource().bytesLeft() == 0) {
-        // The file source has said why it cannot replay; an empty file is not an error.
-        if (!isReadableRegularFile(options.fileName))
+    uint32_t frequency = options.frequency;
+    if (sdr->replaying()) {
+        // The source has said why it cannot replay; an empty file is not an error.
+        if (!sdr->replayError().empty())
             return 1;
-        Notice(spf("Sample file %s holds no samples; nothing to replay\n", options.fileName.c_str()));
-        return 0;
+        const ReplaySource& replay = sdr->replaySource();
+        if (replay.samplesLeft() == 0) {
+            if (!isReadableRegularFile(options.fileName))
+                return 1;
+            Notice(spf("Sample file %s holds no samples; nothing to replay\n", options.fileName.c_str()));
+            return 0;
+        }
+        // The recording covers its centre ± half its rate.
+        const double centre = replay.replayCentre();
+        const double half = replay.replayRate() / 2.0;
+        if (!options.frequencyGiven)
+            frequency = static_cast<uint32_t>(std::lround(centre));
+        if (frequency < centre - half || frequency > centre + half) {
+            std::fprintf(stderr, "murvane: %.6f MHz is outside the recording's band, %.6f to %.6f MHz\n",
+                         frequency * 1e-6, (centre - half) * 1e-6, (centre + half) * 1e-6);
+            return 2;
+        }
     }
     if (!sdr->replaying() && !sdr->vezudSource().hasDevice())
         return 1;
     if (options.json)
-        json = std::make_unique<JsonLinesWriter>(stdout, sdr->replaying(), options.frequency, options.mode);
+        json = std::make_unique<JsonLinesWriter>(stdout, sdr->replaying(), frequency, options.mode);
 
     // The window's order of applying the stored settings: mode, volume, gain,
     // sample rate, frequencies.
@@ -291,13 +313,13 @@ int runHeadless(const HeadlessOptions& options)
     sdr->tagUseAGC(options.agc);
     sdr->setGain(options.gain);
     sdr->setSampleRate(options.sampleRate);
-    const uint32_t center = options.centerFrequency.value_or(centerOffStation(options.frequency, options.sampleRate));
+    const uint32_t center = options.centerFrequency.value_or(centerOffStation(frequency, options.sampleRate));
     sdr->setCenterFreq(center);
-    sdr->setFrequency(options.frequency);
+    sdr->setFrequency(frequency);
     // Where the device says it is centred: the centre may have been chosen
     // here, and a device may round it.
     if (!sdr->replaying())
-        Notice(DarkGreen, spf("Receiving %.6f MHz with the device centred at %.6f MHz\n", options.frequency * 1e-6,
+        Notice(DarkGreen, spf("Receiving %.6f MHz with the device centred at %.6f MHz\n", frequency * 1e-6,
                            static_cast<double>(sdr->vezudSource().centerFreq()) * 1e-6));
     sdr->setSampleDumperMaxSize(options.historyMegabytes * 1024u * 1024u);
 
@@ -329,9 +351,10 @@ int runHeadless(const HeadlessOptions& options)
     const auto replayStart = Clock::now();
     auto nextProgress = replayStart + std::chrono::seconds(2);
     auto showProgress = [&](Clock::time_point now) {
-        const double bytesPerSecond = sdr->fileSource().replayRate() * 8.0; // 8 bytes a sample
-        const double total = static_cast<double>(sdr->fileSource().bytesTotal()) / bytesPerSecond;
-        const double position = total - static_cast<double>(sdr->fileSource().bytesLeft()) / bytesPerSecond;
+        const ReplaySource& replay = sdr->replaySource();
+        const double rate = replay.replayRate();
+        const double total = static_cast<double>(replay.samplesTotal()) / rate;
+        const double position = total - static_cast<double>(replay.samplesLeft()) / rate;
         const double elapsed = std::chrono::duration<double>(now - replayStart).count();
         console.showProgress(spf("%.1f s of %.1f s, %.1f times real time", position, total, position / elapsed));
     };
@@ -356,7 +379,7 @@ int runHeadless(const HeadlessOptions& options)
             nextProgress = now + std::chrono::milliseconds(250);
         }
         const uint64_t frames = drainProgress();
-        if (frames != lastFrames || sdr->fileSource().bytesLeft() != 0) {
+        if (frames != lastFrames || sdr->replaySource().samplesLeft() != 0) {
             lastFrames = frames;
             lastProgress = now;
         } else if (now - lastProgress >= quiet) {

@@ -12,12 +12,17 @@
 
 // What the command line asks of a run without the window.
 struct HeadlessOptions {
-    std::string fileName;        // sample file to replay; empty: the VEZUD device
+    std::string fileName;        // recording to replay; empty: the VEZUD device
+    std::string inputFormat;     // cu8 | cs8 | cs16 | cf32: the recording is raw I/Q of that type
+    bool frequencyGiven = false;  // --freq was given; a replay without it tunes the recording's centre
+    bool sampleRateGiven = false; // --sample-rate was given (a raw recording's rate)
     std::string mode = "wfm";    // none | wfm | nfm | paging | ax25
     uint32_t frequency = 100000000;   // Hz, tuned station
-    // Hz, receiver centre (live only); none: centerOffStation(frequency, sampleRate)
+    // Hz, receiver centre (live), or where a replayed recording was centred
+    // (wins over what it says); none: centerOffStation(frequency, sampleRate)
+    // live, what the recording says in a replay
     std::optional<uint32_t> centerFrequency;
-    uint32_t sampleRate = 2048000;    // samples/s (live only)
+    uint32_t sampleRate = 2048000;    // samples/s (live; a raw recording's rate when given)
     float gain = 25.0f;          // dB, with agc off
     bool agc = true;
     bool iqBalance = true;       // the I/Q balancer (DC and gain correction)

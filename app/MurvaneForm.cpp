@@ -1,6 +1,7 @@
 #include "MurvaneForm.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -327,7 +328,7 @@ void MurvaneForm::load()
     ComputeSubtitleText();
     m_stateTimer->start(kSubtitleInterval_ms);
 
-    const uint32_t deviceIndex = m_sdr.init(m_options.fileName);
+    const uint32_t deviceIndex = m_sdr.init(m_options.fileName, m_options.recordingHints);
     m_settings = std::make_unique<MurvaneSettings>(deviceIndex);
     applyCommandLine();
 
@@ -409,10 +410,21 @@ void MurvaneForm::applyCommandLine()
     if (m_sdr.replaying()) {
         // A replay shows the band its chunks are labelled with and plays at
         // the pace it was recorded; the device's centre and rate do not apply.
-        const FileSource& file = m_sdr.fileSource();
-        s.setForThisRun(&MurvaneSettingsValues::m_centerFreq, file.replayCenterFrequency());
-        s.setForThisRun(&MurvaneSettingsValues::m_sampleRate, file.replayRate());
+        const ReplaySource& replay = m_sdr.replaySource();
+        s.setForThisRun(&MurvaneSettingsValues::m_centerFreq,
+                        static_cast<uint32_t>(std::lround(replay.replayCentre())));
+        s.setForThisRun(&MurvaneSettingsValues::m_sampleRate, replay.replayRate());
         m_sdr.setReplayPaced(true);
+        // A station outside the recording's band is not in it: the centre instead.
+        const double half = replay.replayRate() / 2.0;
+        const double tuned = static_cast<double>(s.m_tuningFreq);
+        if (tuned < replay.replayCentre() - half || tuned > replay.replayCentre() + half) {
+            Notice(DarkRed, spf("%.6f MHz is outside the recording's band, %.6f to %.6f MHz: tuned to its centre\n",
+                                tuned * 1e-6, (replay.replayCentre() - half) * 1e-6,
+                                (replay.replayCentre() + half) * 1e-6));
+            s.setForThisRun(&MurvaneSettingsValues::m_tuningFreq,
+                            static_cast<uint32_t>(std::lround(replay.replayCentre())));
+        }
         numericUpDownCenterFreq->setEnabled(false);
         comboBoxSampleRate->setEnabled(false);
         const QString why = "Replaying " + m_iqFilename + ": the band is the recording's";
@@ -653,12 +665,12 @@ void MurvaneForm::addCurrentSettingAsBookmark()
 
 void MurvaneForm::updateReplayPosition()
 {
-    const FileSource& file = m_sdr.fileSource();
-    const double bytesPerSecond = 8.0 * file.replayRate();
-    const double total = static_cast<double>(file.bytesTotal()) / bytesPerSecond;
-    const double elapsed = static_cast<double>(file.bytesTotal() - file.bytesLeft()) / bytesPerSecond;
+    const ReplaySource& replay = m_sdr.replaySource();
+    const double rate = replay.replayRate();
+    const double total = static_cast<double>(replay.samplesTotal()) / rate;
+    const double elapsed = static_cast<double>(replay.samplesTotal() - replay.samplesLeft()) / rate;
     const QString name = QFileInfo(m_iqFilename).fileName();
-    if (file.bytesLeft() == 0) {
+    if (replay.samplesLeft() == 0) {
         labelReplayPosition->setText(QString("Replay of %1 finished: %2 s").arg(name).arg(total, 0, 'f', 1));
         if (m_replayTimer)
             m_replayTimer->stop();

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "DecodeMode.h"
+#include "Recording.h"
 #include "Services.h"
 #include "TuningInterface.h"
 
@@ -37,6 +38,7 @@ class WaterfallDisplay;
 // sample rate of the run.
 struct WindowOptions {
     std::string fileName; // sample file to replay instead of the radio
+    recording::Hints recordingHints; // what the command line says of it (raw type, rate, centre)
     std::optional<EnumDecodeMode> mode;
     std::optional<uint32_t> frequency;       // Hz
     std::optional<uint32_t> centerFrequency; // Hz

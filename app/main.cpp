@@ -58,13 +58,18 @@ int main(int argc, char** argv)
                      ->capture_default_str()
                      ->transform(toHertz);
     auto* center = app.add_option("--center", centerFrequency,
-                                  "receiver centre frequency, Hz (live only; default: a quarter of the sample rate "
-                                  "below --freq, above it for a station below that, so the station is off 0 Hz)")
+                                  "receiver centre frequency, Hz (live; default: a quarter of the sample rate "
+                                  "below --freq, above it for a station below that, so the station is off 0 Hz); "
+                                  "for a replay, where the recording was centred (default: what it says)")
                         ->transform(toHertz);
-    auto* sampleRate = app.add_option("--sample-rate", options.sampleRate, "receiver sample rate, samples/s")
+    auto* sampleRate = app.add_option("--sample-rate", options.sampleRate,
+                                      "receiver sample rate, samples/s (live); the rate of a raw recording")
                            ->capture_default_str()
                            ->transform(toHertz)
                            ->check(CLI::Range(1u, 100000000u));
+    app.add_option("--input-format", options.inputFormat,
+                   "FILE is raw interleaved I/Q of this type, whatever its name (needs --sample-rate)")
+        ->check(CLI::IsMember({"cu8", "cs8", "cs16", "cf32"}));
     auto* gain = app.add_option("--gain", options.gain, "receive gain, dB (with --agc off)")->capture_default_str();
     auto* agcOption =
         app.add_option("--agc", agc, "automatic gain control")->capture_default_str()->check(CLI::IsMember({"on", "off"}));
@@ -129,6 +134,8 @@ int main(int argc, char** argv)
     }
     (void)json;
     options.kissPort = static_cast<uint16_t>(kissPort);
+    options.frequencyGiven = freq->count() > 0;
+    options.sampleRateGiven = sampleRate->count() > 0;
     options.agc = agc == "on";
     options.iqBalance = iqBalance == "on";
     if (center->count())
@@ -155,6 +162,11 @@ int main(int argc, char** argv)
     run.kissBind = options.kissBind;
     WindowOptions& form = run.form;
     form.fileName = options.fileName;
+    form.recordingHints.rawType = recording::rawTypeNamed(options.inputFormat);
+    if (sampleRate->count())
+        form.recordingHints.sampleRate = options.sampleRate;
+    if (center->count())
+        form.recordingHints.centre = centerFrequency;
     if (mode->count())
         form.mode = decodeModeOf(options.mode);
     if (freq->count())

@@ -7,9 +7,9 @@ for b in framework_bench filter_bench mixer_bench demod_bench bits_bench spectru
   echo "===== $b"
   "build/default/bench/$b" "$@"
 done
-# The plain programs: the receiver end to end, the FM quality table and the
-# pager and AX.25 sensitivity tables.
-for b in receiver_bench fm_quality paging_sensitivity ax25_sensitivity; do
+# The plain programs: the receiver end to end, the replay of recordings, the
+# FM quality table and the pager and AX.25 sensitivity tables.
+for b in receiver_bench recording_bench fm_quality paging_sensitivity ax25_sensitivity; do
   echo "===== $b"
   "build/default/bench/$b"
 done

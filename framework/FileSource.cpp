@@ -65,19 +65,7 @@ bool FileSource::open(const char* fileName)
 bool FileSource::dueNow()
 {
     std::lock_guard lock(m_mutex);
-    const auto now = std::chrono::steady_clock::now();
-    if (!m_pacingStarted) {
-        m_pacingStarted = true;
-        m_pacingStart = now;
-        m_samplesDelivered = 0;
-    }
-    // The next chunk is due once the samples before it have had their time.
-    const auto due = m_pacingStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                         std::chrono::duration<double>(double(m_samplesDelivered) / m_replayRate));
-    if (now < due)
-        return false;
-    m_samplesDelivered += kChunkSamples;
-    return true;
+    return m_pacer.due(m_replayRate, kChunkSamples);
 }
 
 void FileSource::getChunk(Chunk<Complex<float>>* chunk)

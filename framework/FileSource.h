@@ -1,12 +1,12 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <mutex>
 #include <string>
 
+#include "ReplayPacer.h"
 #include "ReplaySource.h"
 
 // Replays a sample file into the chain in chunks of 8192 samples, as fast as it
@@ -47,6 +47,9 @@ public:
     uint32_t replayCenterFrequency() const { return m_replayFreq; }
     double replayCentre() const override { return m_replayFreq; }
     void setReplayCentre(uint32_t hz) { m_replayFreq = hz; }
+    // The rate every chunk is labelled with: 2048000 samples/s unless the
+    // user declares the rate the recording was made at (before the replay).
+    void setReplayRate(uint32_t rate) { m_replayRate = rate; }
     const std::string& fileName() const override { return m_fileName; }
 
 private:
@@ -58,9 +61,7 @@ private:
     std::atomic<uint64_t> m_bytesTotal{0}; // whole samples only
     uint32_t m_replayRate = 2048000;       // sampleRate of every chunk
     uint32_t m_replayFreq = 100000000;     // centerFreq of every chunk, Hz
-    std::mutex m_mutex;                    // guards m_file and the pacing state below
+    std::mutex m_mutex;                    // guards m_file and m_pacer
     std::atomic<bool> m_paced{false};
-    bool m_pacingStarted = false;
-    std::chrono::steady_clock::time_point m_pacingStart;
-    uint64_t m_samplesDelivered = 0;       // since the pacing started
+    ReplayPacer m_pacer;                   // timed from the first paced chunk, not restarted by open()
 };

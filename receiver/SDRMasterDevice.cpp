@@ -2,6 +2,14 @@
 
 #include "RtAudioOutput.h"
 
+#include <cmath>
+#include <optional>
+
+#include <sys/stat.h>
+
+#include "Services.h"
+#include "Spf.h"
+
 namespace {
 
 std::unique_ptr<AudioOutput> soundCardUnlessGiven(std::unique_ptr<AudioOutput> audio)
@@ -20,16 +28,16 @@ SDRMasterDevice::SDRMasterDevice(std::unique_ptr<AudioOutput> audio)
 
 SDRMasterDevice::~SDRMasterDevice() { stopAllSinks(); }
 
-uint32_t SDRMasterDevice::init(const std::string& fileName)
+uint32_t SDRMasterDevice::init(const std::string& fileName, const recording::Hints& hints)
 {
     m_vezudSource.init();
     m_replaying = !fileName.empty();
     if (m_replaying) {
-        m_fileSource.open(fileName.c_str());
+        openRecording(fileName, hints);
         // A sound card plays in real time; without one the replay runs as
         // fast as the chain can take it.
-        m_fileSource.setPaced(m_waveOutSink.deviceOpen());
-        m_sampleDumper.setSource(&m_fileSource);
+        m_replay->setPaced(m_waveOutSink.deviceOpen());
+        m_sampleDumper.setSource(m_replay);
     } else {
         m_sampleDumper.setSource(&m_vezudSource);
     }
@@ -38,6 +46,46 @@ uint32_t SDRMasterDevice::init(const std::string& fileName)
     m_downconverter.setSource(&m_fftDisplay);
     m_frontLock.setSource(&m_downconverter);
     return m_vezudSource.deviceIndex();
+}
+
+void SDRMasterDevice::openRecording(const std::string& fileName, const recording::Hints& hints)
+{
+    m_replay = &m_fileSource;
+    m_replayError.clear();
+    // What cannot be opened at all, FileSource reports as it always has.
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        m_fileSource.open(fileName.c_str());
+        m_replayError = "cannot open " + fileName;
+        return;
+    }
+    std::string error;
+    const std::optional<recording::Layout> layout = recording::probe(fileName, hints, &error);
+    if (!layout) {
+        Notice(DarkRed, error + "\n");
+        m_replayError = error;
+        return;
+    }
+    if (layout->container == recording::Container::Au) {
+        if (layout->centre)
+            m_fileSource.setReplayCentre(static_cast<uint32_t>(std::lround(*layout->centre)));
+        if (hints.sampleRate)
+            m_fileSource.setReplayRate(*hints.sampleRate);
+        m_fileSource.open(fileName.c_str());
+        return;
+    }
+    recording::Layout labelled = *layout;
+    if (!labelled.centre) {
+        // As the receiver's own files are: 100 MHz, the tuning relative to it.
+        labelled.centre = m_fileSource.replayCentre();
+        Notice(spf("%s does not say where it was tuned: replayed as centred on %.6f MHz (--center gives it)\n",
+                   fileName.c_str(), *labelled.centre * 1e-6));
+    }
+    Notice(DarkGreen, spf("Replaying %s: %s, %u samples/s, centred on %.6f MHz\n", fileName.c_str(),
+                          labelled.description.c_str(), labelled.sampleRate, *labelled.centre * 1e-6));
+    m_replay = &m_recordingSource;
+    if (!m_recordingSource.open(labelled))
+        m_replayError = "cannot replay " + fileName;
 }
 
 // The tails connect to the front lock, which stands for the downconverter.

@@ -12,6 +12,8 @@
 #include "FFTDisplay.h"
 #include "FMDecoder.h"
 #include "FileSource.h"
+#include "Recording.h"
+#include "RecordingSource.h"
 #include "FrontLock.h"
 #include "IQBalancer.h"
 #include "NullSink.h"
@@ -35,9 +37,13 @@ public:
     SDRMasterDevice& operator=(const SDRMasterDevice&) = delete;
 
     // Loads the plug-in and opens a device (always, also for a replay), then
-    // connects the front to the device, or to the sample file when fileName is
-    // not empty. Returns the index of the opened device.
-    uint32_t init(const std::string& fileName);
+    // connects the front to the device, or to the recording when fileName is
+    // not empty: the receiver's ".au" sample file through FileSource, any
+    // other recording it recognises (recording::probe, with the command
+    // line's hints) through RecordingSource. A recording that cannot be
+    // replayed is reported in the log and replays nothing (replayError says
+    // why). Returns the index of the opened device.
+    uint32_t init(const std::string& fileName, const recording::Hints& hints = {});
 
     void setWFMMode();
     void setNFMMode();
@@ -86,7 +92,7 @@ public:
     // A replay at the pace it was recorded (true), or as fast as the chain
     // takes it (false). After init; init chooses real time when a sound card
     // plays the audio.
-    void setReplayPaced(bool paced) { m_fileSource.setPaced(paced); }
+    void setReplayPaced(bool paced) { m_replay->setPaced(paced); }
 
     // The plug-in file to load instead of the default; before init.
     void setPluginFile(const std::string& path) { m_vezudSource.setPluginFile(path); }
@@ -94,6 +100,11 @@ public:
     // For the headless front end and tests.
     bool replaying() const { return m_replaying; }
     const FileSource& fileSource() const { return m_fileSource; }
+    // The source of the replay: the file source or the recording source.
+    const ReplaySource& replaySource() const { return *m_replay; }
+    // Why the recording named to init cannot be replayed; empty when it can
+    // (or holds no samples).
+    const std::string& replayError() const { return m_replayError; }
     const WaveOutSink<Complex<float>>& waveOutSink() const { return m_waveOutSink; }
     FMDecoder& fmDecoder() { return m_fmDecoder; }
     const PagingDecoder& pagingDecoder() const { return m_pagingDecoder; }
@@ -101,10 +112,16 @@ public:
     VEZUDSource& vezudSource() { return m_vezudSource; }
 
 private:
+    // Connects m_replay to the recording named, or leaves it empty with m_replayError set.
+    void openRecording(const std::string& fileName, const recording::Hints& hints);
+
     // Both FM modes: the decoder behind the front, the audio sink behind it.
     void setFMMode(FMDecoder::FMMode fmMode, EnumDecodeMode mode);
 
     FileSource m_fileSource;
+    RecordingSource m_recordingSource;
+    ReplaySource* m_replay = &m_fileSource; // the one init connected
+    std::string m_replayError;
     VEZUDSource m_vezudSource;
     FFTDisplay m_fftDisplay;
     SampleDumper<Complex<float>> m_sampleDumper;

@@ -1,5 +1,5 @@
 // murvane-gen: writes the complex baseband of a scene (transmitters, noise,
-// front-end impairments) as a sample file, and what was sent as JSON.
+// front-end impairments) as a recording, and what was sent as JSON.
 
 #include <cerrno>
 #include <chrono>
@@ -11,14 +11,16 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "SampleFile.h"
+#include "RecordingWriter.h"
 #include "Scene.h"
 
 #ifndef MURVANE_VERSION
@@ -27,15 +29,28 @@
 
 namespace {
 
-const char* const kHelp = R"(Usage: murvane-gen SCENE.json -o OUT.au [--truth OUT.json] [--duration S] [--seed N] [--force]
+const char* const kHelp = R"(Usage: murvane-gen SCENE.json -o OUT [--truth OUT.json] [--duration S] [--seed N] [--force]
        murvane-gen --help | --version
 
 Generates the complex baseband a receiver's front end would deliver for the
-band described by SCENE.json and writes it as a sample file: a 24-byte ".au"
-header, then I and Q per sample as big-endian 32-bit floats on a ±127.5 scale.
+band described by SCENE.json and writes it as a recording in the format the
+extension of OUT names:
+  .au          the receiver's sample file: a 24-byte ".snd" header, then I and
+               Q per sample as big-endian 32-bit floats on a ±127.5 scale (so
+               is a name without an extension, /dev/null for one)
+  .wav         WAVE: two channels, I and Q, of 32-bit float at ±1.0 full
+               scale, the scene's sample rate in the header (RF64 past 4 GiB)
+  .sigmf-data  SigMF, whichever of the pair is named: NAME.sigmf-data holds
+  .sigmf-meta  the samples (cf32_le), NAME.sigmf-meta the sample rate and the
+               centre frequency
+  .cu8 .cs8 .cs16 .cf32 .cfile
+               raw interleaved I/Q of that type (.cfile: cf32) and nothing
+               else: give the sample rate and centre frequency to replay one
+The integer types are rounded and clamped to their range, their full scale
+the ±127.5 of the receiver's scale.
 
 Options:
-  -o, --output OUT.au   the sample file to write (required)
+  -o, --output OUT      the recording to write (required)
   --truth OUT.json      also write what was sent (messages, frames, levels)
                         and when each message, frame and RDS group ended
   --duration S          seconds to generate, replacing the scene's "duration"
@@ -46,14 +61,15 @@ Options:
   --version             the program's version
 
 Each output is written under a temporary name in its own folder
-(".OUT.au.XXXXXX") and renamed to its name once complete, the samples first,
-then the truth, both at the end: a failed or interrupted run leaves neither a
-partial file nor a temporary one, and a file of that name from before stays
-as it was. An output named by a symbolic link replaces the file the link
-names; one that exists and is not a regular file (/dev/null, a pipe) is
-written directly. -o and --truth must not be the scene file (nor a link to it)
-or each other. On a terminal, a progress line on stderr follows a run of more
-than a few seconds.
+(".OUT.au.XXXXXX") and renamed to its name once complete, the samples first
+(of a SigMF pair the data, then the metadata), then the truth, all at the
+end: a failed or interrupted run leaves neither a partial file nor a
+temporary one, and a file of that name from before stays as it was. An
+output named by a symbolic link replaces the file the link names; one that
+exists and is not a regular file (/dev/null, a pipe) is written directly.
+-o (either file of a SigMF pair) and --truth must not be the scene file (nor
+a link to it) or each other. On a terminal, a progress line on stderr
+follows a run of more than a few seconds.
 
 The truth is a JSON object: the scene's fields and, for each signal, its
 fields and what it sent. Every pager message and AX.25 frame (and the file)
@@ -68,7 +84,8 @@ Exit status:
   1  failed at run time: an output could not be written (a missing folder, a
      full disk, ...); no output is left behind
   2  bad usage or a bad scene (a field out of range, an unknown key, an output
-     over the scene, more than 16 GiB without --force); nothing is written
+     over the scene, an extension of no recording, more than 16 GiB without
+     --force); nothing is written
 Interrupted by SIGINT (Ctrl-C) or SIGTERM, it stops generating, removes its
 temporary files and ends by that signal (a shell shows status 130 or 143).
 
@@ -77,7 +94,7 @@ A JSON object:
   "sample_rate"       samples/s (default 2048000)
   "duration"          s (required unless --duration is given)
   "seed"              unsigned integer for every random choice (default 1)
-  "center_frequency"  Hz, recorded in the truth only (default 100e6)
+  "center_frequency"  Hz, in the truth and a SigMF recording (default 100e6)
   "noise"             {"level": sigma} white Gaussian noise of RMS sigma on each
                       of I and Q, or {"cnr_db": x, "reference": i}: noise such
                       that signal i has a carrier-to-noise ratio of x dB in its
@@ -278,13 +295,26 @@ struct FileIdentity {
     }
 };
 
-// Neither output may be the scene (a hard or symbolic link to it included) or the other output.
+// No output may be the scene (a hard or symbolic link to it included) or
+// another output; the outputs are the truth and the files of the recording,
+// both of a SigMF pair.
 void refuseOverwrites(const std::string& scene, const std::string& output, const std::string& truth)
 {
     const FileIdentity sceneFile(scene);
     const FileIdentity outputFile(output);
     if (outputFile == sceneFile)
         throw UsageError("-o " + output + ": is the scene file " + scene + "; refusing to write over it");
+    // The other file of a SigMF pair.
+    const RecordingWriter::Files files = RecordingWriter::filesOf(output);
+    const std::string pair = files.meta.empty() ? std::string() : files.data == output ? files.meta : files.data;
+    if (!pair.empty()) {
+        const FileIdentity pairFile(pair);
+        if (pairFile == sceneFile)
+            throw UsageError("-o " + output + ": its SigMF pair " + pair + " is the scene file " + scene +
+                             "; refusing to write over it");
+        if (pairFile == outputFile)
+            throw UsageError("-o " + output + ": is the same file as its SigMF pair " + pair);
+    }
     if (truth.empty())
         return;
     const FileIdentity truthFile(truth);
@@ -292,6 +322,8 @@ void refuseOverwrites(const std::string& scene, const std::string& output, const
         throw UsageError("--truth " + truth + ": is the scene file " + scene + "; refusing to write over it");
     if (truthFile == outputFile)
         throw UsageError("--truth " + truth + ": is the same file as -o " + output);
+    if (!pair.empty() && truthFile == FileIdentity(pair))
+        throw UsageError("--truth " + truth + ": is the same file as " + pair + ", the SigMF pair of -o " + output);
 }
 
 [[noreturn]] void ioFailure(const std::string& name, const std::string& what)
@@ -449,28 +481,43 @@ private:
     int m_width = 0; // of the line on screen; 0: none
 };
 
-// Writes the generator's samples to `output` and its truth to `truth`, under
-// temporary names renamed once both are complete.
-void writeOutputs(gen::SceneGenerator& generator, double sampleRate, const std::string& output,
-                  const std::string& truth)
+// Writes the generator's samples to the recording `output` (in `format`)
+// and its truth to `truth`, under temporary names renamed once all are
+// complete.
+void writeOutputs(gen::SceneGenerator& generator, const gen::Scene& scene, const std::string& output,
+                  RecordingWriter::Format format, const std::string& truth, const std::string& description)
 {
     try {
         if (g_signal)
             throw Interrupted{g_signal};
-        Output samples(output);
+        const RecordingWriter::Files files = RecordingWriter::filesOf(output);
+        Output samples(files.data);
+        std::unique_ptr<Output> meta;
+        if (!files.meta.empty())
+            meta = std::make_unique<Output>(files.meta);
         std::unique_ptr<Output> truthFile;
         if (!truth.empty())
             truthFile = std::make_unique<Output>(truth);
 
-        Progress progress(sampleRate, generator.totalSamples());
-        const bool complete = gen::writeSamples(generator, samples.file(), output, [&](uint64_t position) {
+        RecordingWriter recording;
+        std::string error;
+        if (!recording.open(format, samples.file(), meta ? meta->file() : nullptr, files, scene.sampleRate,
+                            scene.centerFrequency, "murvane-gen", &error))
+            throw RunFailure(error);
+        recording.setDescription(description);
+        Progress progress(scene.sampleRate, generator.totalSamples());
+        const bool complete = gen::writeSamples(generator, recording, [&](uint64_t position) {
             progress.update(position);
             return g_signal == 0;
         });
         progress.clear();
         if (!complete)
             throw Interrupted{g_signal};
+        if (!recording.finish())
+            throw RunFailure(recording.error());
         samples.close();
+        if (meta)
+            meta->close();
         if (truthFile) {
             const std::string text = generator.truth().dump(2) + "\n";
             if (std::fwrite(text.data(), 1, text.size(), truthFile->file()) != text.size())
@@ -480,7 +527,10 @@ void writeOutputs(gen::SceneGenerator& generator, double sampleRate, const std::
         holdSignals();
         if (g_signal)
             throw Interrupted{g_signal};
+        // The metadata after the data: a pair whose metadata is there is whole.
         samples.commit();
+        if (meta)
+            meta->commit();
         if (truthFile)
             truthFile->commit();
     } catch (const Interrupted&) {
@@ -547,6 +597,10 @@ int run(int argc, char** argv)
     if (output.empty())
         usageError("no output file (-o)");
     refuseOverwrites(scenePath, output, truth);
+    std::string formatError;
+    const std::optional<RecordingWriter::Format> format = RecordingWriter::formatOf(output, &formatError);
+    if (!format)
+        usageError("-o " + output + ": " + formatError);
 
     gen::Scene scene;
     if (haveDuration) {
@@ -583,7 +637,7 @@ int run(int argc, char** argv)
         throw std::invalid_argument(scenePath + ": " + e.what());
     }
 
-    const uint64_t bytes = samplefile::kHeaderSize + generator->totalSamples() * uint64_t{samplefile::kBytesPerSample};
+    const uint64_t bytes = RecordingWriter::dataFileBytes(*format, generator->totalSamples());
     if (bytes > kForceBytes && !force) {
         char size[64];
         std::snprintf(size, sizeof size, "%.1f GiB", static_cast<double>(bytes) / double(1ull << 30));
@@ -591,7 +645,9 @@ int run(int argc, char** argv)
                          ") of samples; give --force to write more than 16 GiB");
     }
 
-    writeOutputs(*generator, scene.sampleRate, output, truth);
+    const std::string description =
+        "murvane-gen " + std::filesystem::path(scenePath).filename().string() + ", seed " + std::to_string(scene.seed);
+    writeOutputs(*generator, scene, output, *format, truth, description);
     return 0;
 }
 

@@ -1,11 +1,10 @@
 // murvane-record: receives from a VEZUD plug-in (a device, or the simulator)
 // without the receiver window, prints what the source reports, and optionally
-// records the samples as a sample file that the receiver can replay.
+// records the samples as a recording that the receiver can replay.
 
 #include <csignal>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,7 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include "ConsoleFrontEnd.h"
-#include "SampleFile.h"
+#include "RecordingWriter.h"
 #include "Spf.h"
 #include "VEZUDSource.h"
 
@@ -23,40 +22,12 @@ volatile std::sig_atomic_t g_interrupted = 0;
 
 void onInterrupt(int) { g_interrupted = 1; }
 
-// Writes chunks as a sample file: the header, then big-endian float I/Q.
-class Recording {
-public:
-    bool open(const std::string& path)
-    {
-        m_file.open(path, std::ios::binary | std::ios::trunc);
-        unsigned char header[samplefile::kHeaderSize];
-        samplefile::writeHeader(header);
-        m_file.write(reinterpret_cast<const char*>(header), sizeof header);
-        return bool(m_file);
-    }
-    bool write(Complex<float>* samples, uint32_t count)
-    {
-        samplefile::swapSampleBytes(samples, count);
-        m_file.write(reinterpret_cast<const char*>(samples), std::streamsize(count) * samplefile::kBytesPerSample);
-        return bool(m_file);
-    }
-    bool close()
-    {
-        m_file.close();
-        return !m_file.fail();
-    }
-    bool isOpen() const { return m_file.is_open(); }
-
-private:
-    std::ofstream m_file;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     CLI::App app{"Receives from a VEZUD plug-in and prints the source's reports once a second; with -o, records "
-                 "the samples as a sample file (big-endian float I/Q with the 24-byte header) for replay."};
+                 "the samples for replay, in the format the file name's extension names."};
     std::string plugin;
     uint64_t center = 100000000;
     uint64_t sampleRate = 2048000;
@@ -72,7 +43,11 @@ int main(int argc, char** argv)
     app.add_option("--seconds", seconds, "how long to receive; 0: until interrupted")
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber);
-    app.add_option("-o,--output", output, "sample file to record into (.au); the format keeps no rate, so record at 2048000 samples/s for replay");
+    app.add_option("-o,--output", output,
+                   "recording to write: .au (also a name without an extension; big-endian float I/Q with the "
+                   "24-byte header, which keeps no rate: record at 2048000 samples/s for replay), .wav (float, the "
+                   "rate in the header), .sigmf-data or .sigmf-meta (the SigMF pair: rate and centre in the "
+                   "metadata), .cu8, .cs8, .cs16, .cf32 or .cfile (raw I/Q: give the rate and centre to replay it)");
     app.set_version_flag("--version", std::string("murvane-record ") + MURVANE_VERSION);
     app.footer("Exit status: 0 done, 1 failed at run time, 2 bad usage.");
     try {
@@ -83,10 +58,19 @@ int main(int argc, char** argv)
     }
 
     ConsoleFrontEnd console;
-    Recording recording;
-    if (!output.empty() && !recording.open(output)) {
-        std::fprintf(stderr, "murvane-record: cannot create %s\n", output.c_str());
-        return 1;
+    RecordingWriter recording;
+    if (!output.empty()) {
+        std::string error;
+        if (!RecordingWriter::formatOf(output, &error)) {
+            std::fprintf(stderr, "murvane-record: -o %s: %s\n", output.c_str(), error.c_str());
+            return 2;
+        }
+        // The rate and centre asked for; the device's own, from its first block, replace them.
+        if (!recording.open(output, static_cast<double>(sampleRate), static_cast<double>(center), "murvane-record",
+                            &error)) {
+            std::fprintf(stderr, "murvane-record: %s\n", error.c_str());
+            return 1;
+        }
     }
 
     auto source = std::make_unique<VEZUDSource>();
@@ -118,6 +102,10 @@ int main(int argc, char** argv)
             const double re = chunk.samples[i].re, im = chunk.samples[i].im;
             power += re * re + im * im;
             peak = std::max({peak, std::fabs(re), std::fabs(im)});
+        }
+        if (total == 0) {
+            recording.setSampleRate(chunk.sampleRate);
+            recording.setCentre(chunk.centerFreq);
         }
         total += chunk.count;
         sinceReport += chunk.count;
@@ -157,8 +145,8 @@ int main(int argc, char** argv)
         take(chunk);
     }
     if (recording.isOpen()) {
-        if (!recording.close() || writeFailed) {
-            std::fprintf(stderr, "murvane-record: cannot write %s\n", output.c_str());
+        if (!recording.finish() || writeFailed) {
+            std::fprintf(stderr, "murvane-record: cannot write %s\n", recording.error().c_str());
             return 1;
         }
         Log(DarkGreen, spf("Recorded %llu samples to %s\n", static_cast<unsigned long long>(total), output.c_str()));

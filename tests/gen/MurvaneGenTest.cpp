@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -376,25 +379,31 @@ TEST(MurvaneGen, AsksForForceBeforeWritingMoreThan16GiB)
     struct Case {
         std::string scene;
         std::vector<std::string> options;
+        std::string output;
         std::string bytes; // of the refused output
     };
     const std::vector<Case> cases = {
-        {R"({"duration": 3600, "sample_rate": 100e6})", {}, "2880000000024 bytes (2682.2 GiB)"},
+        {R"({"duration": 3600, "sample_rate": 100e6})", {}, "out.au", "2880000000024 bytes (2682.2 GiB)"},
         // 17.2e9 bytes, just over 16 GiB (17179869184).
-        {R"({"duration": 21.5, "sample_rate": 100e6})", {}, "17200000024 bytes (16.0 GiB)"},
+        {R"({"duration": 21.5, "sample_rate": 100e6})", {}, "out.au", "17200000024 bytes (16.0 GiB)"},
         // The command line's duration counts, not the scene's.
-        {R"({"duration": 1, "sample_rate": 100e6})", {"--duration", "3600"}, "2880000000024 bytes (2682.2 GiB)"},
+        {R"({"duration": 1, "sample_rate": 100e6})", {"--duration", "3600"}, "out.au",
+         "2880000000024 bytes (2682.2 GiB)"},
+        // Each format with its own header and sample size: WAV's 94 bytes, two per cu8 sample.
+        {R"({"duration": 21.5, "sample_rate": 100e6})", {}, "out.wav", "17200000094 bytes (16.0 GiB)"},
+        {R"({"duration": 3600, "sample_rate": 100e6})", {}, "out.cu8", "720000000000 bytes (670.6 GiB)"},
+        {R"({"duration": 21.5, "sample_rate": 100e6})", {}, "band.sigmf-meta", "17200000000 bytes (16.0 GiB)"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.scene);
+        SCOPED_TRACE(c.scene + " " + c.output);
         const std::string scene = dir.file("big.json");
         std::ofstream(scene) << c.scene;
         const std::set<std::string> before = listing(dir.path());
-        std::vector<std::string> args = {scene, "-o", dir.file("out.au"), "--truth", dir.file("truth.json")};
+        std::vector<std::string> args = {scene, "-o", dir.file(c.output), "--truth", dir.file("truth.json")};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const GenRun run = runGen(args, dir.file("err.txt"), std::chrono::seconds(10));
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.err, "murvane-gen: -o " + dir.file("out.au") + ": " + c.bytes +
+        EXPECT_EQ(run.err, "murvane-gen: -o " + dir.file(c.output) + ": " + c.bytes +
                                " of samples; give --force to write more than 16 GiB\n");
         EXPECT_LT(run.seconds, 1.0);
         EXPECT_EQ(listing(dir.path()), before);
@@ -433,6 +442,196 @@ TEST(MurvaneGen, WritesEachOutputWholeUnderItsName)
               (std::set<std::string>{"scene.json", "old.au", "link.au", "new.au", "truth.json", "err.txt"}));
 }
 
+uint32_t littleEndian32(const std::string& b, size_t at)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = v << 8 | static_cast<unsigned char>(b.at(at + static_cast<size_t>(i)));
+    return v;
+}
+
+float floatOf(uint32_t bits)
+{
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+// The samples of a recording, on the ±127.5 scale, decoded here from the
+// formats' definitions: big-endian floats after the 24-byte ".au" header,
+// little-endian ones at ±1.0, the integer types at their full scale.
+enum class Encoding { Au, U8, S8, S16, F32 };
+
+std::vector<float> decode(Encoding encoding, const std::string& b, size_t offset)
+{
+    std::vector<float> values;
+    switch (encoding) {
+    case Encoding::Au:
+        for (size_t at = offset; at + 4 <= b.size(); at += 4) {
+            uint32_t v = 0;
+            for (size_t i = 0; i < 4; ++i)
+                v = v << 8 | static_cast<unsigned char>(b[at + i]);
+            values.push_back(floatOf(v));
+        }
+        break;
+    case Encoding::U8:
+        for (size_t at = offset; at < b.size(); ++at)
+            values.push_back(static_cast<float>(static_cast<unsigned char>(b[at])) - 127.5f);
+        break;
+    case Encoding::S8:
+        for (size_t at = offset; at < b.size(); ++at)
+            values.push_back(static_cast<float>(static_cast<signed char>(b[at])) * 127.5f / 128.0f);
+        break;
+    case Encoding::S16:
+        for (size_t at = offset; at + 2 <= b.size(); at += 2) {
+            const auto v = static_cast<int16_t>(static_cast<unsigned char>(b[at]) |
+                                                static_cast<unsigned char>(b[at + 1]) << 8);
+            values.push_back(static_cast<float>(v) * 127.5f / 32768.0f);
+        }
+        break;
+    case Encoding::F32:
+        for (size_t at = offset; at + 4 <= b.size(); at += 4)
+            values.push_back(floatOf(littleEndian32(b, at)) * 127.5f);
+        break;
+    }
+    return values;
+}
+
+// The output's extension picks the format: each writes the files it names
+// (both of a SigMF pair, whichever is given), the scene's samples in it to
+// the precision of its type, and the scene's rate and centre where the
+// format keeps them.
+TEST(MurvaneGen, WritesTheFormatTheExtensionNames)
+{
+    TempDir dir;
+    const std::string scene = dir.file("scene.json");
+    std::ofstream(scene) << R"({"duration": 0.05, "sample_rate": 100000, "center_frequency": 433.92e6, "seed": 3,
+        "noise": {"level": 2}, "signals": [{"kind": "nfm", "offset": 12000, "level": 60}]})";
+    const std::string reference = dir.file("reference.au");
+    ASSERT_EQ(runGen({scene, "-o", reference}, dir.file("err.txt"), std::chrono::seconds(10)).status, 0);
+    const std::vector<float> expected = decode(Encoding::Au, readFile(reference), 24);
+    ASSERT_EQ(expected.size(), 2u * 5000u);
+
+    struct Case {
+        std::string output;
+        std::vector<std::string> files; // in the folder afterwards; the samples in the first
+        Encoding encoding;
+        size_t header;    // bytes before the samples
+        double tolerance; // of each of I and Q: half the type's step
+    };
+    const std::vector<Case> cases = {
+        {"band.au", {"band.au"}, Encoding::Au, 24, 0.0},
+        {"band.wav", {"band.wav"}, Encoding::F32, 94, 1e-5},
+        {"band.sigmf-data", {"band.sigmf-data", "band.sigmf-meta"}, Encoding::F32, 0, 1e-5},
+        {"band.sigmf-meta", {"band.sigmf-data", "band.sigmf-meta"}, Encoding::F32, 0, 1e-5},
+        {"band.cu8", {"band.cu8"}, Encoding::U8, 0, 0.5},
+        {"band.cs8", {"band.cs8"}, Encoding::S8, 0, 0.5 * 127.5 / 128},
+        {"band.cs16", {"band.cs16"}, Encoding::S16, 0, 0.5 * 127.5 / 32768},
+        {"band.cf32", {"band.cf32"}, Encoding::F32, 0, 1e-5},
+        {"band.cfile", {"band.cfile"}, Encoding::F32, 0, 1e-5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const std::filesystem::path folder = dir.path() / c.output.substr(c.output.find('.') + 1);
+        std::filesystem::create_directory(folder);
+        const GenRun run = runGen({scene, "-o", (folder / c.output).string()}, dir.file("err.txt"), std::chrono::seconds(10));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(listing(folder), std::set<std::string>(c.files.begin(), c.files.end()));
+
+        const std::string bytes = readFile((folder / c.files[0]).string());
+        const std::vector<float> values = decode(c.encoding, bytes, c.header);
+        ASSERT_EQ(values.size(), expected.size());
+        for (size_t i = 0; i < values.size(); ++i)
+            ASSERT_NEAR(values[i], expected[i], c.tolerance + 1e-6 * std::fabs(expected[i])) << i;
+
+        if (c.output == "band.wav") {
+            EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+            EXPECT_EQ(littleEndian32(bytes, 4), bytes.size() - 8);
+            EXPECT_EQ(bytes.substr(48, 4), "fmt ");
+            EXPECT_EQ(littleEndian32(bytes, 60), 100000u);
+            EXPECT_EQ(bytes.substr(86, 4), "data");
+            EXPECT_EQ(littleEndian32(bytes, 90), 5000u * 8u);
+        }
+        if (c.files.size() == 2) {
+            const nlohmann::json meta = nlohmann::json::parse(readFile((folder / c.files[1]).string()));
+            EXPECT_EQ(meta["global"]["core:datatype"], "cf32_le");
+            EXPECT_EQ(meta["global"]["core:sample_rate"], 100000.0);
+            EXPECT_EQ(meta["global"]["core:recorder"], "murvane-gen");
+            EXPECT_EQ(meta["captures"][0]["core:sample_start"], 0);
+            EXPECT_EQ(meta["captures"][0]["core:frequency"], 433.92e6);
+        }
+    }
+}
+
+// Neither file of a SigMF pair may be the scene, nor the truth either of them.
+TEST(MurvaneGen, RefusesASigMFPairOverTheSceneOrTheTruth)
+{
+    TempDir dir;
+    // A scene named like the metadata of a pair.
+    const std::string scene = dir.file("band.sigmf-meta");
+    const std::string content = R"({"duration": 0.05, "signals": [{"kind": "nfm"}]})";
+    std::ofstream(scene) << content;
+    std::filesystem::create_symlink("band.sigmf-meta", dir.path() / "link.sigmf-meta");
+    std::ofstream(dir.file("err.txt")).flush();
+
+    struct Case {
+        std::vector<std::string> outputs;
+        std::string message; // stderr after "murvane-gen: "
+    };
+    const std::string data = dir.file("band.sigmf-data");
+    const std::vector<Case> cases = {
+        {{"-o", data}, "-o " + data + ": its SigMF pair " + scene + " is the scene file " + scene +
+                           "; refusing to write over it"},
+        {{"-o", scene}, "-o " + scene + ": is the scene file " + scene + "; refusing to write over it"},
+        {{"-o", dir.file("link.sigmf-data")}, "-o " + dir.file("link.sigmf-data") + ": its SigMF pair " +
+                                                  dir.file("link.sigmf-meta") + " is the scene file " + scene +
+                                                  "; refusing to write over it"},
+        {{"-o", dir.file("out.sigmf-data"), "--truth", dir.file("out.sigmf-meta")},
+         "--truth " + dir.file("out.sigmf-meta") + ": is the same file as " + dir.file("out.sigmf-meta") +
+             ", the SigMF pair of -o " + dir.file("out.sigmf-data")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const GenRun run = runInFolder(dir, scene, c.outputs);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "murvane-gen: " + c.message + "\n");
+        EXPECT_EQ(readFile(scene), content);
+    }
+}
+
+// A bad scene writes neither file of a pair; an extension of no recording
+// is bad usage, the message listing those understood.
+TEST(MurvaneGen, ABadSceneOrAnUnknownExtensionWritesNothing)
+{
+    TempDir dir;
+    const std::string good = dir.file("good.json");
+    std::ofstream(good) << R"({"duration": 0.05, "signals": [{"kind": "nfm"}]})";
+    const std::string bad = dir.file("bad.json");
+    std::ofstream(bad) << R"({"duration": 0.05, "signals": [{"kind": "nfm", "level": 1e300}]})";
+    std::ofstream(dir.file("err.txt")).flush();
+    const std::string known = ": give .au, .wav, .sigmf-data, .sigmf-meta, .cu8, .cs8, .cs16, .cf32 or .cfile (see --help)";
+
+    struct Case {
+        std::string scene;
+        std::string output;
+        std::string message; // stderr after "murvane-gen: "
+    };
+    const std::vector<Case> cases = {
+        {bad, dir.file("band.sigmf-data"), bad + ": signals[0].level: must be within 0..10000"},
+        {bad, dir.file("band.wav"), bad + ": signals[0].level: must be within 0..10000"},
+        {good, dir.file("band.mp3"), "-o " + dir.file("band.mp3") + ": \".mp3\" is not an extension of a recording" + known},
+        // The SigMF archive (a tar file) is not written.
+        {good, dir.file("band.sigmf"), "-o " + dir.file("band.sigmf") + ": \".sigmf\" is not an extension of a recording" + known},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const GenRun run = runInFolder(dir, c.scene, {"-o", c.output, "--truth", dir.file("truth.json")});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "murvane-gen: " + c.message + "\n");
+    }
+}
+
 // An output that cannot be written fails the run with exit status 1 and
 // leaves neither output: a file of either name from before stays as it was.
 TEST(MurvaneGen, AFailedWriteExitsOneAndLeavesNoOutput)
@@ -457,6 +656,9 @@ TEST(MurvaneGen, AFailedWriteExitsOneAndLeavesNoOutput)
     if (access("/dev/full", W_OK) == 0) {
         cases.push_back({{"-o", "/dev/full"}, "/dev/full: No space left on device"});
         cases.push_back({{"-o", dir.file("out.au"), "--truth", "/dev/full"}, "/dev/full: No space left on device"});
+        // The samples of a SigMF pair complete, its metadata not: neither is left.
+        std::filesystem::create_symlink("/dev/full", dir.path() / "full.sigmf-meta");
+        cases.push_back({{"-o", dir.file("full.sigmf-data")}, dir.file("full.sigmf-meta") + ": No space left on device"});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -484,41 +686,60 @@ bool waitFor(Ready ready, std::chrono::seconds deadline)
 }
 
 // SIGINT or SIGTERM while the samples are being written stops the run at
-// once; it removes its temporary files, leaves a file of the output's name
-// from before as it was and ends by the signal.
+// once; it removes its temporary files (both of a SigMF pair), leaves the
+// files of the output's name from before as they were and ends by the signal.
 TEST(MurvaneGen, AnInterruptStopsTheRunAndLeavesNoOutput)
 {
-    for (const int number : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(number);
+    struct Case {
+        std::string output;             // -o
+        std::vector<std::string> files; // the recording's files, there from before
+        int signal;
+    };
+    const std::vector<Case> cases = {
+        {"out.au", {"out.au"}, SIGINT},
+        {"out.au", {"out.au"}, SIGTERM},
+        {"band.sigmf-meta", {"band.sigmf-data", "band.sigmf-meta"}, SIGINT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output + " " + std::to_string(c.signal));
         TempDir dir;
         const std::string scene = dir.file("long.json");
         std::ofstream(scene) << kLongScene;
-        std::ofstream(dir.file("out.au")) << "old";
+        for (const std::string& file : c.files)
+            std::ofstream(dir.file(file)) << "old";
         std::ofstream(dir.file("err.txt")).flush();
         const std::set<std::string> before = listing(dir.path());
 
-        GenProcess gen({scene, "-o", dir.file("out.au"), "--truth", dir.file("truth.json")}, dir.file("err.txt"));
+        GenProcess gen({scene, "-o", dir.file(c.output), "--truth", dir.file("truth.json")}, dir.file("err.txt"));
         ASSERT_TRUE(gen.running());
         // Under way: the temporary sample file holds samples beyond the header.
+        const std::string temporary = "." + c.files[0] + ".";
         const bool writing = waitFor(
             [&] {
                 for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
                     std::error_code error;
                     const std::string name = entry.path().filename().string();
-                    if (name.rfind(".out.au.", 0) == 0 && std::filesystem::file_size(entry.path(), error) > 1000000)
+                    if (name.rfind(temporary, 0) == 0 && std::filesystem::file_size(entry.path(), error) > 1000000)
                         return true;
                 }
                 return false;
             },
             std::chrono::seconds(60));
         EXPECT_TRUE(writing) << "no temporary sample file grew";
-        gen.signal(number);
+        if (c.files.size() > 1) {
+            // The metadata's temporary is there too while the samples are written.
+            const std::set<std::string> now = listing(dir.path());
+            EXPECT_TRUE(std::any_of(now.begin(), now.end(),
+                                    [](const std::string& n) { return n.rfind(".band.sigmf-meta.", 0) == 0; }));
+        }
+        gen.signal(c.signal);
         const GenRun run = gen.wait(std::chrono::seconds(120));
         EXPECT_FALSE(run.timedOut);
-        EXPECT_EQ(run.signal, number);
+        EXPECT_EQ(run.signal, c.signal);
         EXPECT_EQ(readFile(dir.file("err.txt")), "murvane-gen: interrupted\n");
         EXPECT_EQ(listing(dir.path()), before);
-        EXPECT_EQ(readFile(dir.file("out.au")), "old");
+        for (const std::string& file : c.files)
+            EXPECT_EQ(readFile(dir.file(file)), "old") << file;
     }
 }
 

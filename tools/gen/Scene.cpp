@@ -15,7 +15,6 @@
 #include "Limits.h"
 #include "Mixer.h"
 #include "NarrowbandFM.h"
-#include "SampleFile.h"
 
 namespace gen {
 
@@ -349,34 +348,19 @@ nlohmann::json SceneGenerator::truth() const
 
 namespace {
 
-struct File {
-    std::FILE* f;
-    explicit File(const std::string& path) : f(std::fopen(path.c_str(), "wb")) {}
-    ~File()
-    {
-        if (f)
-            std::fclose(f);
-    }
-};
-
 [[noreturn]] void ioError(const std::string& path) { throw std::runtime_error(path + ": " + std::strerror(errno)); }
 
 } // namespace
 
-bool writeSamples(SceneGenerator& generator, std::FILE* file, const std::string& name,
+bool writeSamples(SceneGenerator& generator, RecordingWriter& recording,
                   const std::function<bool(uint64_t position)>& keepGoing)
 {
-    unsigned char header[samplefile::kHeaderSize];
-    samplefile::writeHeader(header);
-    if (std::fwrite(header, 1, sizeof header, file) != sizeof header)
-        ioError(name);
     std::vector<Complex<float>> block(kWriteBlock);
     while (!generator.done()) {
         const auto n = static_cast<uint32_t>(std::min<uint64_t>(kWriteBlock, generator.totalSamples() - generator.position()));
         generator.generate(block.data(), n);
-        samplefile::swapSampleBytes(block.data(), n);
-        if (std::fwrite(block.data(), samplefile::kBytesPerSample, n, file) != n)
-            ioError(name);
+        if (!recording.write(block.data(), n))
+            throw std::runtime_error(recording.error());
         if (keepGoing && !keepGoing(generator.position()))
             return false;
     }
@@ -386,14 +370,13 @@ bool writeSamples(SceneGenerator& generator, std::FILE* file, const std::string&
 nlohmann::json writeSampleFile(const Scene& scene, const std::string& path)
 {
     SceneGenerator generator(scene);
-    File file(path);
-    if (!file.f)
-        ioError(path);
-    writeSamples(generator, file.f, path);
-    std::FILE* f = file.f;
-    file.f = nullptr;
-    if (std::fclose(f) != 0)
-        ioError(path);
+    RecordingWriter recording;
+    std::string error;
+    if (!recording.open(path, scene.sampleRate, scene.centerFrequency, "murvane-gen", &error))
+        throw std::runtime_error(error);
+    writeSamples(generator, recording);
+    if (!recording.finish())
+        throw std::runtime_error(recording.error());
     return generator.truth();
 }
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Noise.h"
+#include "RecordingWriter.h"
 #include "Signal.h"
 
 // A scene: the band a receiver sees, as a set of transmitters at frequency
@@ -40,7 +41,7 @@ struct Scene {
     double sampleRate = 2048000.0;
     double duration = 0.0; // s
     uint64_t seed = 1;
-    double centerFrequency = 100e6; // Hz, recorded in the truth only
+    double centerFrequency = 100e6; // Hz, in the truth and a recording's metadata (SigMF)
     SceneNoise noise;
     double dcI = 0.0; // offsets added to every sample, ±127.5 scale
     double dcQ = 0.0;
@@ -107,17 +108,18 @@ private:
     std::vector<Complex<float>> m_scratch;
 };
 
-// Writes the scene's samples as a sample file (".au", big-endian float I/Q)
-// and returns the truth of the generator that wrote them: everything the file
-// carries. I/O errors throw std::runtime_error naming the path.
+// Writes the scene's samples as a recording in the format path's extension
+// asks for (RecordingWriter: ".au", WAV, SigMF, raw; the scene's rate and
+// centre in its metadata) and returns the truth of the generator that wrote
+// them: everything the file carries. I/O errors (and an extension of no
+// recording) throw std::runtime_error naming the path.
 nlohmann::json writeSampleFile(const Scene& scene, const std::string& path);
-// Writes a sample file's header and then the generator's samples still to
-// come to an open file, which `name` names in errors, in blocks of 65536. After
-// each block keepGoing, if given, is called with the generator's position;
-// when it returns false the writing stops there and the function returns
-// false (true: every sample written). I/O errors throw std::runtime_error
-// naming the file. The file is left open and may hold buffered data.
-bool writeSamples(SceneGenerator& generator, std::FILE* file, const std::string& name,
+// Writes the generator's samples still to come to an open recording, in
+// blocks of 65536. After each block keepGoing, if given, is called with the
+// generator's position; when it returns false the writing stops there and the
+// function returns false (true: every sample written). I/O errors throw
+// std::runtime_error naming the file. The recording is left open (unfinished).
+bool writeSamples(SceneGenerator& generator, RecordingWriter& recording,
                   const std::function<bool(uint64_t position)>& keepGoing = {});
 // Writes a truth (writeSampleFile's) as indented JSON.
 void writeTruth(const nlohmann::json& truth, const std::string& path);

@@ -1,33 +1,33 @@
 #pragma once
 
-#include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "SampleFile.h"
+#include "RecordingWriter.h"
 #include "Scene.h"
 #include "Types.h"
 
 namespace gen {
 
-// Writes a generated scene as a sample file, as the receiver's history would
-// save it (the replay labels every chunk 2048000 samples/s at 100 MHz).
+// Writes a generated scene as a recording in the format path's extension
+// asks for (RecordingWriter), the scene's rate and centre in its metadata.
+// An ".au" file is the sample file the receiver's history would save (the
+// replay labels every chunk 2048000 samples/s at 100 MHz). Returns whether
+// the whole recording was written.
 inline bool writeSceneFile(const gen::Scene& scene, const std::string& path)
 {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    unsigned char header[samplefile::kHeaderSize];
-    samplefile::writeHeader(header);
-    file.write(reinterpret_cast<const char*>(header), sizeof header);
+    RecordingWriter recording;
+    if (!recording.open(path, scene.sampleRate, scene.centerFrequency, "murvane-gen", nullptr))
+        return false;
     gen::SceneGenerator generator(scene);
     std::vector<Complex<float>> block(65536);
     while (!generator.done()) {
         const uint64_t left = generator.totalSamples() - generator.position();
         const auto n = static_cast<uint32_t>(left < block.size() ? left : block.size());
         generator.generate(block.data(), n);
-        samplefile::swapSampleBytes(block.data(), n);
-        file.write(reinterpret_cast<const char*>(block.data()), std::streamsize(n) * samplefile::kBytesPerSample);
+        if (!recording.write(block.data(), n))
+            break;
     }
-    return bool(file);
+    return recording.finish();
 }
 } // namespace gen
