@@ -145,6 +145,11 @@ def check_modes_at_the_ends(murvane, gen, work):
                  "audio": {"tone": 1000, "amplitude": 0.5}},
             ],
         }
+        if rate == 10000000:
+            # Broadcast FM at the top of the range (at its foot: check_formats).
+            scene["signals"].append({"kind": "wfm", "offset": 1500000, "level": 60,
+                                     "left": {"tone": 1000, "amplitude": 0.5}, "right": {"silence": True},
+                                     "rds": {"pi": 12671, "ps": "TENMEG", "sequence": ["0A"]}})
         path = os.path.join(work, "edge.cs8")
         generate(gen, work, scene, path)
         raw = ["--sample-rate", str(rate), "--center", "433000000"]
@@ -160,8 +165,13 @@ def check_modes_at_the_ends(murvane, gen, work):
         tone = goertzel(left, 1000.0) / max(goertzel(left, 1370.0), 1e-9)
         if tone < 100:
             fail(f"{rate}/s nfm: the 1 kHz tone is only {tone:.1f} times the power beside it")
+        if rate == 10000000:
+            items, log = receiver(murvane, work, path, "wfm", 434500000, raw)
+            if not any(i.get("ps") == "TENMEG  " for i in items):
+                fail(f"{rate}/s wfm: no programme service name: {log[-800:]}")
         os.remove(path)
-        print(f"{rate} samples/s: pagers, packet radio and narrowband FM decode")
+        print(f"{rate} samples/s: pagers, packet radio and narrowband FM decode" +
+              (", and broadcast FM with RDS" if rate == 10000000 else ""))
 
 
 def goertzel(samples, hz, rate=32000.0):
