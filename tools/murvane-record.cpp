@@ -45,7 +45,8 @@ int main(int argc, char** argv)
         ->check(CLI::NonNegativeNumber);
     app.add_option("-o,--output", output,
                    "recording to write: .au (also a name without an extension; big-endian float I/Q with the "
-                   "24-byte header, which keeps no rate: record at 2048000 samples/s for replay), .wav (float, the "
+                   "24-byte header, which keeps no rate: replay it with --sample-rate and --center unless it was recorded at "
+                   "2048000 samples/s and 100 MHz), .wav (float, the "
                    "rate in the header), .sigmf-data or .sigmf-meta (the SigMF pair: rate and centre in the "
                    "metadata), .cu8, .cs8, .cs16, .cf32 or .cfile (raw I/Q: give the rate and centre to replay it)");
     app.set_version_flag("--version", std::string("murvane-record ") + MURVANE_VERSION);
