@@ -152,6 +152,30 @@ void VEZUDSource::init()
     m_estimator.reset(1.0);
 }
 
+bool VEZUDSource::listDevices(std::vector<ListedDevice>* devices)
+{
+    devices->clear();
+    m_library = loadLibrary();
+    if (!m_library)
+        return false;
+    resolveFunctions();
+    m_fn.init();
+    const int n = m_fn.getNumDevices();
+    for (int index = 0; index < n; ++index) {
+        ListedDevice listed;
+        listed.index = static_cast<uint32_t>(index);
+        if (vezud_device* device = m_fn.openDevice(listed.index)) {
+            listed.opened = true;
+            const char* name = m_fn.getDeviceString(device);
+            listed.label = name ? name : "(none)";
+            listed.canReceive = m_fn.getSupportsRx(device) != 0;
+            m_fn.closeDevice(device);
+        }
+        devices->push_back(std::move(listed));
+    }
+    return true;
+}
+
 void VEZUDSource::setCenterFreq(uint64_t frequency)
 {
     if (m_device && !m_fn.setRxFrequency(m_device, frequency))
@@ -197,7 +221,11 @@ void VEZUDSource::start()
         std::lock_guard lock(m_blockMutex);
         m_receiving = true;
     }
-    m_fn.startRx(m_device, &VEZUDSource::rxCallback, this);
+    m_lastDelivery.store(monotonicSeconds());
+    const bool started = m_fn.startRx(m_device, &VEZUDSource::rxCallback, this) != 0;
+    if (!started)
+        Notice(DarkRed, "The device did not start receiving\n");
+    m_watching.store(started);
 }
 
 void VEZUDSource::stop()
@@ -205,6 +233,7 @@ void VEZUDSource::stop()
     if (!m_device)
         return;
     vezud_device* device = m_device;
+    m_watching.store(false);
     m_fn.stopRx(device);
     {
         // A plug-in that calls back after stopping finds the source closed.
@@ -220,6 +249,18 @@ void VEZUDSource::getChunk(Chunk<Complex<float>>* chunk)
     m_queue.getChunk(chunk);
     if (chunk->samples)
         notifySink();
+    else
+        checkStall(monotonicSeconds());
+}
+
+void VEZUDSource::checkStall(double now)
+{
+    if (!m_watching.load() || m_stalled.load() || now - m_lastDelivery.load() < kStallSeconds)
+        return;
+    if (!m_stalled.exchange(true))
+        Notice(DarkRed, spf("No samples from the device for %.0f s: it may have been unplugged, or its driver has "
+                            "stopped; reception goes on if it delivers again\n",
+                            kStallSeconds));
 }
 
 void VEZUDSource::onSamples(const Complex<float>* samples, uint32_t count)
@@ -233,6 +274,9 @@ void VEZUDSource::onSamplesAt(const Complex<float>* samples, uint32_t count, dou
     const double dt = now - m_lastBlockTime.exchange(now);
     if (!samples || count == 0)
         return;
+    m_lastDelivery.store(now);
+    if (m_stalled.load() && m_watching.load() && m_stalled.exchange(false))
+        Notice(DarkGreen, "The device delivers samples again\n");
     std::unique_lock lock(m_blockMutex, std::try_to_lock);
     if (!lock.owns_lock() || !m_receiving)
         return;

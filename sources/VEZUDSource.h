@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "Block.h"
 #include "ClockErrorEstimator.h"
@@ -37,6 +38,18 @@ public:
     // program through Die. On the control thread, once.
     void init();
 
+    // What the plug-in finds, for a listing: each device by its index, opened
+    // in turn to read its label and closed again.
+    struct ListedDevice {
+        uint32_t index = 0;
+        bool opened = false;    // false: it could not be opened (in use?)
+        std::string label;      // the device string, when opened
+        bool canReceive = false;
+    };
+    // Loads the plug-in and lists its devices, instead of init (not both).
+    // False (with the reason logged) when the plug-in cannot be loaded.
+    bool listDevices(std::vector<ListedDevice>* devices);
+
     // Settings, forwarded to the device (results ignored). Control thread.
     void setCenterFreq(uint64_t frequency); // Hz
     void setSampleRate(uint64_t rate);      // samples/s
@@ -51,8 +64,15 @@ public:
     void stop();
 
     // The oldest queued block, or an empty chunk; notifies the sink after a
-    // block so that it pulls again at once. Worker thread.
+    // block so that it pulls again at once. Without a block it also looks
+    // whether the device has gone quiet (checkStall). Worker thread.
     void getChunk(Chunk<Complex<float>>* chunk) override;
+
+    // A device that delivers nothing for kStallSeconds while receiving (it
+    // was unplugged, or its driver gave up) is said in the log once, at `now`
+    // seconds on the monotonic clock; that it delivers again, once too.
+    static constexpr double kStallSeconds = 2.0;
+    void checkStall(double now);
 
     // The index of the opened device (the key of its stored settings).
     uint32_t deviceIndex() const { return m_deviceIndex; }
@@ -104,6 +124,9 @@ private:
     double m_clockErrorShownAt;            // monotonic s of the last clock-error status line
     double m_createdAt;
     bool m_zeroRateReported = false;       // under m_blockMutex
+    std::atomic<double> m_lastDelivery{0};  // monotonic s of the last block, or of start()
+    std::atomic<bool> m_watching{false};    // between start() and stop(): a silence is a stall
+    std::atomic<bool> m_stalled{false};     // the stall was said; the next block says it is over
     void* m_library = nullptr;             // never unloaded
     vezud_device* m_device = nullptr;      // written by init and (under m_blockMutex) by stop
     bool m_receiving = false;              // under m_blockMutex: blocks are taken

@@ -35,6 +35,7 @@ int main(int argc, char** argv)
     std::string agc = "on";
     double seconds = 10;
     std::string output;
+    bool listDevices = false;
     app.add_option("--plugin", plugin, "plug-in file (default: Harnel.so beside this program, then on the library path)");
     app.add_option("--center", center, "centre frequency, Hz")->capture_default_str();
     app.add_option("--sample-rate", sampleRate, "samples/s")->capture_default_str()->check(CLI::Range(1, 100000000));
@@ -49,6 +50,8 @@ int main(int argc, char** argv)
                    "2048000 samples/s and 100 MHz), .wav (float, the "
                    "rate in the header), .sigmf-data or .sigmf-meta (the SigMF pair: rate and centre in the "
                    "metadata), .cu8, .cs8, .cs16, .cf32 or .cfile (raw I/Q: give the rate and centre to replay it)");
+    app.add_flag("--list-devices", listDevices,
+                 "list the devices the plug-in finds (each opened and closed again to read its name) and exit");
     app.set_version_flag("--version", std::string("murvane-record ") + MURVANE_VERSION);
     app.footer("Exit status: 0 done, 1 failed at run time, 2 bad usage.");
     try {
@@ -59,6 +62,24 @@ int main(int argc, char** argv)
     }
 
     ConsoleFrontEnd console;
+    if (listDevices) {
+        VEZUDSource lister;
+        if (!plugin.empty())
+            lister.setPluginFile(plugin);
+        std::vector<VEZUDSource::ListedDevice> devices;
+        if (!lister.listDevices(&devices))
+            return 1;
+        if (devices.empty())
+            std::printf("No device found\n");
+        for (const auto& device : devices) {
+            if (!device.opened)
+                std::printf("%u: cannot be opened (in use?)\n", static_cast<unsigned>(device.index));
+            else
+                std::printf("%u: %s%s\n", static_cast<unsigned>(device.index), device.label.c_str(),
+                            device.canReceive ? "" : " (cannot receive)");
+        }
+        return 0;
+    }
     RecordingWriter recording;
     if (!output.empty()) {
         std::string error;

@@ -152,6 +152,8 @@ int vezud_set_rx_frequency(vezud_device* device, uint64_t hz)
 int vezud_start_rx(vezud_device* device, vezud_rx_callback callback, void* user)
 {
     record("start " + indexOf(device));
+    if (g_config.refuseStart)
+        return 0;
     std::lock_guard lock(g_mutex);
     g_callback = callback;
     g_user = user;

@@ -15,6 +15,7 @@ struct FakePluginConfig {
     bool followSetSamplerate = true; // vezud_set_rx_samplerate changes rxSamplerate
     bool refuseSamplerate = false;   // vezud_set_rx_samplerate fails and changes nothing
     bool refuseFrequency = false;    // vezud_set_rx_frequency fails and changes nothing
+    bool refuseStart = false;        // vezud_start_rx fails
 };
 
 extern "C" {

@@ -277,6 +277,57 @@ TEST_F(VEZUDSourceTest, DropsBlocksWithoutASampleRateAndSaysSoOnce)
     EXPECT_EQ(reports, 1);
 }
 
+// A device that goes quiet while receiving (unplugged) is said once, and its
+// return once; before start, after stop and while blocks come, nothing is said.
+TEST_F(VEZUDSourceTest, SaysOnceThatTheDeviceWentQuietAndOnceThatItIsBack)
+{
+    CaptureFrontEnd capture;
+    VEZUDSource source;
+    initSource(source);
+    const auto said = [&capture](const char* text) {
+        int count = 0;
+        for (const auto& line : capture.logs())
+            count += line.text.find(text) != std::string::npos;
+        return count;
+    };
+    const double t0 = VEZUDSource::monotonicSeconds() + 1000.0;
+    source.checkStall(t0); // not receiving yet
+    source.start();
+    const std::vector<vezud_iq> block = ramp(64);
+    source.onSamplesAt(reinterpret_cast<const Complex<float>*>(block.data()), 64, t0);
+    source.checkStall(t0 + VEZUDSource::kStallSeconds - 0.1);
+    EXPECT_EQ(said("No samples from the device"), 0);
+    for (double t = t0 + VEZUDSource::kStallSeconds; t < t0 + 10; t += 0.5)
+        source.checkStall(t);
+    EXPECT_EQ(said("No samples from the device for 2 s"), 1);
+    source.onSamplesAt(reinterpret_cast<const Complex<float>*>(block.data()), 64, t0 + 10);
+    source.onSamplesAt(reinterpret_cast<const Complex<float>*>(block.data()), 64, t0 + 10.1);
+    EXPECT_EQ(said("The device delivers samples again"), 1);
+    source.checkStall(t0 + 13);
+    EXPECT_EQ(said("No samples from the device"), 2);
+    source.stop();
+    source.checkStall(t0 + 30);
+    EXPECT_EQ(said("No samples from the device"), 2);
+    // The blocks far from the source's creation showed a clock error: not
+    // into the next test's title.
+    SetSubtitleText(0, "", 0.0f);
+}
+
+TEST_F(VEZUDSourceTest, SaysWhenTheDeviceDoesNotStartAndWatchesNoStall)
+{
+    config.refuseStart = true;
+    CaptureFrontEnd capture;
+    VEZUDSource source;
+    initSource(source);
+    source.start();
+    source.checkStall(VEZUDSource::monotonicSeconds() + 100.0);
+    std::string log;
+    for (const auto& line : capture.logs())
+        log += line.text;
+    EXPECT_NE(log.find("The device did not start receiving"), std::string::npos) << log;
+    EXPECT_EQ(log.find("No samples from the device"), std::string::npos) << log;
+}
+
 TEST_F(VEZUDSourceTest, StopsAndClosesOnce)
 {
     CaptureFrontEnd capture;
