@@ -202,6 +202,9 @@ void closeStream(vezud_device* device)
 void readCapabilities(vezud_device* device)
 {
     SoapySDR::Device& soapy = *device->soapy;
+    // A transmitter only: opened, so that the host can ask and close it.
+    if (soapy.getNumChannels(SOAPY_SDR_RX) == 0)
+        return;
     device->rateRanges = soapy.getSampleRateRange(SOAPY_SDR_RX, 0);
     if (device->rateRanges.empty()) {
         for (const double rate : soapy.listSampleRates(SOAPY_SDR_RX, 0))
