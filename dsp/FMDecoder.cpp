@@ -148,10 +148,9 @@ void FMDecoder::getChunk(Chunk<Complex<float>>* chunk)
     // again and the next pull wires its mode.
     if (m_rewirePending.exchange(false))
         rewire(source);
-    // The RDS branch works only in WFM; in NFM its pump has nothing to pull.
+    // The RDS pump is woken by the splitter's copy for its branch and drains
+    // it (its decoder returns nothing, so it pulls while input is pending).
     const bool wide = m_mode.load() == WFM;
-    if (wide)
-        m_rdsPump.notify();
     m_outputTap.getChunk(chunk);
     // The difference filter runs on this thread (behind the merger); its gain
     // follows the rate the head decimator takes in.

@@ -25,6 +25,11 @@ public:
     virtual void getChunk(Chunk<T>* chunk) = 0;
     // Only stores the pointer: no lock, no call back.
     virtual void setSink(Sink<T>* sink) { m_sink.store(sink); }
+    // Whether input is waiting upstream, queued by another thread, that a
+    // pull would consume even when it returns nothing (a decoder that keeps
+    // what it takes). A worker whose pull came back empty pulls again while
+    // this holds, so that one wake-up drains the queue. Any thread.
+    virtual bool hasPendingInput() const { return false; }
 
     void notifySink();
 
@@ -69,15 +74,21 @@ public:
 protected:
     Sink() = default;
 
+    // Empty pulls in a row that one wake-up makes while input is pending: a
+    // bound for a chain that holds input it cannot use yet.
+    static constexpr int kMaxEmptyPulls = 64;
+
     // The loop every block with a worker thread runs. consume(chunk) uses the
-    // chunk's samples; the loop frees them afterwards.
+    // chunk's samples; the loop frees them afterwards. Once woken it pulls
+    // until its input is drained: until a pull comes back empty with nothing
+    // pending upstream.
     template <class Consume>
     void runWorkerLoop(const std::atomic<bool>& running, Consume&& consume)
     {
         while (running.load()) {
             if (!timedWait(m_cond, m_condMutex, 10))
                 continue;
-            for (;;) {
+            for (int emptyPulls = 0;;) {
                 // Never block on the source mutex: setSource may hold it.
                 std::unique_lock lock(m_sourceMutex, std::try_to_lock);
                 if (!lock.owns_lock())
@@ -87,9 +98,14 @@ protected:
                     break;
                 Chunk<T> chunk;
                 source->getChunk(&chunk);
+                const bool pending = !chunk.samples && source->hasPendingInput();
                 lock.unlock();
-                if (!chunk.samples)
+                if (!chunk.samples) {
+                    if (pending && ++emptyPulls < kMaxEmptyPulls)
+                        continue;
                     break;
+                }
+                emptyPulls = 0;
                 consume(chunk);
                 delete[] chunk.samples;
             }
@@ -127,6 +143,15 @@ protected:
     SourceSink() = default;
 
     using Sink<In>::m_source;
+
+public:
+    bool hasPendingInput() const override
+    {
+        const Source<In>* source = m_source.load();
+        return source && source->hasPendingInput();
+    }
+
+protected:
 
     // Pulls the next input chunk from the upstream block, which must be
     // connected, into the caller's local *in. False when it came back without

@@ -76,7 +76,11 @@ void FileSource::getChunk(Chunk<Complex<float>>* chunk)
     if (m_paced.load() && !dueNow())
         return;
     const uint32_t n = left < kChunkBytes ? static_cast<uint32_t>(left) : kChunkBytes;
-    Complex<float>* samples = allocSamples<Complex<float>>(kChunkSamples);
+    // The last chunk is padded to a whole number of kPadSamples blocks.
+    const uint32_t wanted = n / kBytesPerSample;
+    const uint32_t count = n == kChunkBytes ? kChunkSamples : (wanted + kPadSamples - 1) / kPadSamples * kPadSamples;
+    const uint64_t bytes = static_cast<uint64_t>(count) * kBytesPerSample;
+    Complex<float>* samples = allocSamples<Complex<float>>(count);
     uint64_t got = 0; // bytes read
     {
         std::lock_guard lock(m_mutex);
@@ -85,8 +89,8 @@ void FileSource::getChunk(Chunk<Complex<float>>* chunk)
             got = static_cast<uint64_t>(std::max<std::streamsize>(m_file.gcount(), 0));
         }
     }
-    // The file's bytes, then zeros: the last chunk is padded to full length.
-    std::memset(reinterpret_cast<char*>(samples) + got, 0, kChunkBytes - got);
+    // The file's bytes, then zeros.
+    std::memset(reinterpret_cast<char*>(samples) + got, 0, bytes - got);
     const bool shortRead = got != n;
     // A file that shrank or failed while replaying ends the replay here; the
     // rest of this chunk stays zero.
@@ -95,8 +99,8 @@ void FileSource::getChunk(Chunk<Complex<float>>* chunk)
         Notice(DarkRed, spf("Sample file %s ended early; replay stopped\n", m_fileName.c_str()));
 
     chunk->samples = samples;
-    chunk->count = kChunkSamples;
+    chunk->count = count;
     chunk->sampleRate = m_replayRate;
     chunk->centerFreq = static_cast<double>(m_replayFreq);
-    samplefile::swapSampleBytes(samples, kChunkSamples);
+    samplefile::swapSampleBytes(samples, count);
 }

@@ -9,12 +9,17 @@
 #include "ReplayPacer.h"
 #include "ReplaySource.h"
 
-// Replays a sample file into the chain in chunks of 8192 samples, as fast as it
-// is pulled. The header's rate is not used: every chunk is labelled 2048000
-// samples/s at 100 MHz. The file is not rewound; once used up, every pull is empty.
+// Replays a sample file into the chain in chunks of 65536 samples (32 ms at
+// 2048000 samples/s: the threads behind wake a few dozen times a second), as
+// fast as it is pulled. The header's rate is not used: every chunk is labelled
+// 2048000 samples/s at 100 MHz. The file is not rewound; once used up, every pull is empty.
 class FileSource final : public ReplaySource {
 public:
-    static constexpr uint32_t kChunkSamples = 8192;
+    static constexpr uint32_t kChunkSamples = 65536;
+    // The last chunk holds the file's last samples padded with zeros to a
+    // whole number of blocks of this many samples (a multiple of 8192 in all,
+    // as the replay has always ended).
+    static constexpr uint32_t kPadSamples = 8192;
     static constexpr uint32_t kBytesPerSample = 8;
     static constexpr uint32_t kChunkBytes = kChunkSamples * kBytesPerSample;
 

@@ -75,6 +75,14 @@ public:
             delete[] c[i].samples;
     }
 
+    bool hasPendingInput() const override
+    {
+        for (const auto& input : m_inputs)
+            if (const Source<T>* source = input.load(); source && source->hasPendingInput())
+                return true;
+        return false;
+    }
+
 private:
     void pull(size_t i, Chunk<T>* chunk)
     {

@@ -12,14 +12,14 @@
 
 // Replays a recording of another program (a recording::Layout, as
 // recording::probe finds it) into the chain, at the receiver's scale, in
-// chunks of 8192 samples as fast as they are pulled; the last chunk holds
+// chunks of 65536 samples as fast as they are pulled; the last chunk holds
 // what is left, fewer samples. Every chunk is labelled with the layout's rate
 // and centre; a layout without a centre is labelled 0 Hz (the caller knows
 // whether to ask the user, or passes hints.centre to the probe). The file is
 // not rewound; once used up, every pull is empty.
 class RecordingSource final : public ReplaySource {
 public:
-    static constexpr uint32_t kChunkSamples = 8192;
+    static constexpr uint32_t kChunkSamples = 65536;
 
     RecordingSource() = default;
     RecordingSource(const RecordingSource&) = delete;

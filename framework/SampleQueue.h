@@ -102,6 +102,9 @@ public:
         }
     }
 
+    // Chunks are queued.
+    bool hasPendingInput() const override { return queuedBytes() != 0; }
+
     uint64_t queuedBytes() const
     {
         std::lock_guard lock(m_mutex);

@@ -22,6 +22,7 @@ public:
         void getChunk(Chunk<T>* chunk) override { m_queue.getChunk(chunk); }
         // Bytes waiting in this output's queue.
         uint64_t queuedBytes() const { return m_queue.queuedBytes(); }
+        bool hasPendingInput() const override { return m_queue.hasPendingInput(); }
 
     private:
         friend class Splitter;

@@ -67,6 +67,7 @@ public:
     // block so that it pulls again at once. Without a block it also looks
     // whether the device has gone quiet (checkStall). Worker thread.
     void getChunk(Chunk<Complex<float>>* chunk) override;
+    bool hasPendingInput() const override { return m_queue.hasPendingInput(); }
 
     // A device that delivers nothing for kStallSeconds while receiving (it
     // was unplugged, or its driver gave up) is said in the log once, at `now`

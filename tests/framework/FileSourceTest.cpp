@@ -54,7 +54,9 @@ int countChunks(FileSource& source, std::vector<C>* samples = nullptr)
         source.getChunk(&c);
         if (!c.samples)
             return chunks;
-        EXPECT_EQ(c.count, 8192u);
+        // Whole chunks, the last one padded to whole blocks.
+        EXPECT_LE(c.count, FileSource::kChunkSamples);
+        EXPECT_EQ(c.count % FileSource::kPadSamples, 0u);
         if (samples)
             samples->insert(samples->end(), c.samples, c.samples + c.count);
         delete[] c.samples;
@@ -113,15 +115,16 @@ TEST(FileSource, BadFilesAreReportedAndDeliverNothing)
 TEST(FileSource, TruncatedFileReplaysItsWholeSamples)
 {
     TempDir dir;
-    writeFile(dir.file("cut.au"), sampleFile(8200, 3)); // cut inside sample 8200
+    constexpr uint32_t kWhole = FileSource::kChunkSamples + 8;
+    writeFile(dir.file("cut.au"), sampleFile(kWhole, 3)); // cut inside the sample after them
     FileSource source;
     ASSERT_TRUE(source.open(dir.file("cut.au").c_str()));
-    EXPECT_EQ(source.bytesLeft(), 8200u * 8u);
+    EXPECT_EQ(source.bytesLeft(), kWhole * 8u);
     std::vector<C> got;
     EXPECT_EQ(countChunks(source, &got), 2);
-    ASSERT_EQ(got.size(), 2u * 8192u);
+    ASSERT_EQ(got.size(), FileSource::kChunkSamples + FileSource::kPadSamples);
     for (uint32_t i = 0; i < got.size(); ++i) {
-        const float v = i < 8200 ? float(i + 1) : 0.0f;
+        const float v = i < kWhole ? float(i + 1) : 0.0f;
         ASSERT_EQ(got[i].re, v) << i;
         ASSERT_EQ(got[i].im, -v) << i;
     }
@@ -155,22 +158,22 @@ TEST(FileSource, FilesOfMoreThan2GiBReplayWhole)
         Chunk<C> c;
         source.getChunk(&c);
         ASSERT_NE(c.samples, nullptr);
-        EXPECT_EQ(c.count, 8192u);
+        EXPECT_EQ(c.count, FileSource::kChunkSamples);
         EXPECT_EQ(c.samples[0].re, pulled == 1 ? 1.0f : 0.0f);
-        EXPECT_EQ(c.samples[8191].im, 0.0f);
+        EXPECT_EQ(c.samples[FileSource::kChunkSamples - 1].im, 0.0f);
         delete[] c.samples;
-        EXPECT_EQ(source.bytesLeft(), size - 24 - pulled * 65536);
+        EXPECT_EQ(source.bytesLeft(), size - 24 - pulled * FileSource::kChunkBytes);
     }
 }
 
-// Paced, a chunk of 8192 samples is due every 4 ms at 2048000 samples/s: over
+// Paced, a chunk of kChunkSamples is due every kChunkSamples / 2048000 s: over
 // a stretch of eager pulls no more arrive than their time allows (an upper
 // bound, so a slow machine cannot fail it), and the whole file still arrives
 // in order.
 TEST(FileSource, PacedReplayKeepsTheReplayRate)
 {
     TempDir dir;
-    const uint32_t samples = 40 * 8192;
+    const uint32_t samples = 40 * FileSource::kChunkSamples;
     writeFile(dir.file("paced.au"), sampleFile(samples));
     FileSource source;
     ASSERT_TRUE(source.open(dir.file("paced.au").c_str()));
@@ -188,8 +191,8 @@ TEST(FileSource, PacedReplayKeepsTheReplayRate)
             const double elapsed =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             ++chunks;
-            // The first chunk is due at once, chunk k after k × 4 ms.
-            EXPECT_LE(chunks, 1 + int(elapsed * 2048000.0 / 8192.0) + 1) << "at " << elapsed << " s";
+            // The first chunk is due at once, chunk k after k chunks' time.
+            EXPECT_LE(chunks, 1 + int(elapsed * 2048000.0 / FileSource::kChunkSamples) + 1) << "at " << elapsed << " s";
         }
     }
     // Whatever was not yet due.

@@ -163,7 +163,9 @@ TEST_F(SampleDumperTest, DumpThenReplayGivesTheSamplesBackBitForBit)
 
     std::vector<C> expected = a;
     expected.insert(expected.end(), b.begin(), b.end());
-    expected.resize(3 * 8192); // the last chunk is padded with zero samples
+    // The last chunk is padded with zero samples to whole blocks.
+    constexpr uint32_t k = FileSource::kPadSamples;
+    expected.resize((expected.size() + k - 1) / k * k);
 
     FileSource replay;
     ASSERT_TRUE(replay.open(path.c_str()));
@@ -173,7 +175,7 @@ TEST_F(SampleDumperTest, DumpThenReplayGivesTheSamplesBackBitForBit)
         replay.getChunk(&c);
         if (!c.samples)
             break;
-        EXPECT_EQ(c.count, 8192u);
+        EXPECT_EQ(c.count % FileSource::kPadSamples, 0u);
         EXPECT_EQ(c.sampleRate, 2048000u);
         EXPECT_EQ(c.centerFreq, 100000000.0);
         EXPECT_EQ(c.sequence, 0u);

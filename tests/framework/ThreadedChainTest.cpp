@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "NullSink.h"
 #include "Passthru.h"
 #include "SampleQueue.h"
 #include "Splitter.h"
@@ -137,4 +138,53 @@ TEST(ThreadedChain, RewiringSinksWhileTheProducerRunsIsSafe)
     for (const auto& record : records)
         for (uint32_t s : record)
             ASSERT_LT(s, chain.written.load());
+}
+
+namespace {
+
+// A decoder's shape: takes every chunk it pulls and gives nothing back.
+class Swallower : public SourceSink<Sample, Sample> {
+public:
+    void getChunk(Chunk<Sample>*) override
+    {
+        Chunk<Sample> in;
+        if (!pullInput(&in))
+            return;
+        delete[] in.samples;
+        m_taken.fetch_add(1);
+    }
+    uint32_t taken() const { return m_taken.load(); }
+
+private:
+    std::atomic<uint32_t> m_taken{0};
+};
+
+} // namespace
+
+// One wake-up drains a queue behind a block that never returns samples: the
+// worker pulls again while input is pending upstream, instead of once per
+// wake-up (or per 10 ms time-out, which would take 10 s for these chunks).
+TEST(ThreadedChain, AWokenWorkerDrainsItsInputThroughABlockThatReturnsNothing)
+{
+    constexpr uint32_t kChunks = 1000;
+    SampleQueue<Sample, Sample> queue;
+    queue.setMaxSize(64u << 20);
+    Swallower decoder;
+    NullSink<Sample> pump;
+    decoder.setSource(&queue);
+    pump.setSource(&decoder);
+    for (uint32_t i = 0; i < kChunks; ++i) {
+        Chunk<Sample> c = makeChunk(16, i);
+        queue.writeSamples(c);
+        delete[] c.samples;
+    }
+    EXPECT_TRUE(decoder.hasPendingInput());
+    pump.start();
+    queue.notifySink();
+    const auto start = Clock::now();
+    while (decoder.taken() < kChunks && Clock::now() - start < 3s)
+        std::this_thread::sleep_for(1ms);
+    pump.stop();
+    EXPECT_EQ(decoder.taken(), kChunks);
+    EXPECT_FALSE(decoder.hasPendingInput());
 }

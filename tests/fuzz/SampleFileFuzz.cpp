@@ -60,7 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         source.getChunk(&chunk);
         if (!chunk.samples)
             break;
-        if (chunk.count != FileSource::kChunkSamples || chunk.sampleRate != source.replayRate() ||
+        // Whole chunks; the last one (the file used up) padded to whole blocks.
+        const bool last = source.bytesLeft() == 0;
+        const bool wholeCount = last ? chunk.count % FileSource::kPadSamples == 0 && chunk.count <= FileSource::kChunkSamples
+                                     : chunk.count == FileSource::kChunkSamples;
+        if (!wholeCount || chunk.sampleRate != source.replayRate() ||
             chunk.centerFreq != source.replayCenterFrequency() || at >= samples)
             fuzz::fail("chunk " + std::to_string(at / FileSource::kChunkSamples) + " is wrong");
         for (uint32_t i = 0; i < chunk.count; ++i, ++at) {

@@ -634,7 +634,7 @@ std::vector<ChunkInvarianceCase> invarianceCases()
 } // namespace
 
 // Every paging block that keeps state across chunks treats a stream the same
-// however it is cut: as one chunk, in the file source's 8192-sample blocks, or
+// however it is cut: as one chunk, in 8192-sample blocks, or
 // in random sizes down to a few samples.
 TEST(PagingChunkInvariance, OutputDoesNotDependOnHowTheStreamIsCut)
 {
