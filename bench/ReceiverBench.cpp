@@ -5,8 +5,9 @@
 // paging, and a packet band (AX.25 at 9600 bit/s 2FSK and at 57600 bit/s BPSK,
 // each busy with frames from start to end) for AX.25 at either rate. Prints per
 // run the signal seconds processed per CPU second of the whole process (all its
-// threads) and per wall second, and the peak resident memory, against the
-// targets; each the best of three runs (the wall time includes the 150 ms the
+// threads, pinned to one core) and per wall second, the peak resident memory
+// and the context switches per signal second, against the targets; each the
+// best of three runs (the wall time includes the 150 ms the
 // program waits to be sure the chain has drained). For the paging and AX.25
 // runs it also prints how many of the messages or frames sent the program
 // logged.
@@ -19,8 +20,12 @@
 // The programs run in a temporary folder: the AX.25 decoder saves file
 // segments it believes it received in the working directory.
 //
-// usage: receiver_bench [--seconds S] [--ax25-seconds S] [--keep FILE] [--keep-packet FILE]
+// With --baseline PROGRAM, another build of the headless program (an earlier
+// commit's, say) runs the same recordings in the same way, a row below each.
+//
+// usage: receiver_bench [--seconds S] [--ax25-seconds S] [--keep FILE] [--keep-packet FILE] [--baseline PROGRAM]
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -267,6 +272,7 @@ struct Result {
     double cpu = 0;  // s, user + system of the child
     double wall = 0; // s
     double peakMB = 0;
+    double switches = 0; // voluntary and involuntary context switches of the child
 };
 
 // stdout goes to logFile, or nowhere when it is empty; the program runs in folder.
@@ -286,6 +292,20 @@ Result runReceiver(const std::vector<std::string>& args, const std::string& logF
         if (std::freopen(out, "w", stdout) == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr ||
             chdir(folder.c_str()) != 0)
             _exit(126);
+        // One core for all the program's threads: the figure is what one
+        // core does, and every hand-over between threads is a context switch.
+        cpu_set_t allowed;
+        if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+                if (CPU_ISSET(cpu, &allowed)) {
+                    cpu_set_t one;
+                    CPU_ZERO(&one);
+                    CPU_SET(cpu, &one);
+                    sched_setaffinity(0, sizeof one, &one);
+                    break;
+                }
+            }
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -299,6 +319,7 @@ Result runReceiver(const std::vector<std::string>& args, const std::string& logF
     r.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
             double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     r.peakMB = double(usage.ru_maxrss) / 1024.0; // ru_maxrss is in KiB
+    r.switches = double(usage.ru_nvcsw + usage.ru_nivcsw);
     return r;
 }
 
@@ -309,6 +330,7 @@ int main(int argc, char** argv)
     double seconds = 20;
     double ax25Seconds = 10; // in-process: 25.6 MB of samples per second, held in memory twice
     std::string keep, keepPacket;
+    std::string baseline; // another build of the program, measured beside this one
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
             seconds = std::atof(argv[++i]);
@@ -318,9 +340,11 @@ int main(int argc, char** argv)
             keep = argv[++i];
         else if (!std::strcmp(argv[i], "--keep-packet") && i + 1 < argc)
             keepPacket = argv[++i];
+        else if (!std::strcmp(argv[i], "--baseline") && i + 1 < argc)
+            baseline = std::filesystem::absolute(argv[++i]).string();
         else {
             std::fprintf(stderr, "usage: receiver_bench [--seconds S] [--ax25-seconds S] [--keep FILE] "
-                                 "[--keep-packet FILE]\n");
+                                 "[--keep-packet FILE] [--baseline PROGRAM]\n");
             return 2;
         }
     }
@@ -365,8 +389,8 @@ int main(int argc, char** argv)
     const std::string below = std::to_string(static_cast<long>(100e6 - kPacketOffset));
     const std::string above = std::to_string(static_cast<long>(100e6 + kPacketOffset));
     const Run runs[] = {
-        {"wfm", "wfm", "100250000", 40.0, Recording::Band, {}},
-        {"nfm", "nfm", "99600000", 80.0, Recording::Band, {}},
+        {"wfm", "wfm", "100250000", 60.0, Recording::Band, {}},
+        {"nfm", "nfm", "99600000", 150.0, Recording::Band, {}},
         {"paging", "paging", "99850000", 60.0, Recording::Band, {}},
         {"ax25 9600 2FSK", "ax25", below.c_str(), 40.0, Recording::Packet,
          {"--ax25-rate", "9600", "--ax25-modulation", "2FSK"}},
@@ -376,8 +400,9 @@ int main(int argc, char** argv)
     const double memoryTarget = 100.0; // MB, with the default 8 MB history
     bool ran = true; // false once a run fails; a missed target is printed, not an exit status
     std::vector<std::string> notes;
+    std::printf("\nEvery program pinned to one core%s.\n", baseline.empty() ? "" : "; the baseline's rows below each");
     std::printf("\n| mode | signal s | CPU s | × real time (CPU) | target | wall s | × real time (wall) | peak RSS MB | "
-                "target |\n|---|---|---|---|---|---|---|---|---|\n");
+                "target | switches per signal s |\n|---|---|---|---|---|---|---|---|---|---|\n");
     for (size_t index = 0; index < std::size(runs); ++index) {
         const Run& run = runs[index];
         const std::string wav = (dir / ("run" + std::to_string(index) + ".wav")).string();
@@ -392,25 +417,38 @@ int main(int argc, char** argv)
                                  run.recording == Recording::Band ? file : packetFile});
         // The best of three runs: the machine is shared, and other load only
         // ever adds time.
-        Result r;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            const Result one = runReceiver(args, log, dir.string());
-            if (attempt == 0 || one.status != 0 || one.cpu < r.cpu) {
-                const double peak = std::max(r.peakMB, one.peakMB);
-                r = one;
-                r.peakMB = peak; // the largest of the runs
+        const auto bestOfThree = [&](const std::vector<std::string>& command, const std::string& logFile) {
+            Result r;
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                const Result one = runReceiver(command, logFile, dir.string());
+                if (attempt == 0 || one.status != 0 || one.cpu < r.cpu) {
+                    const double peak = std::max(r.peakMB, one.peakMB);
+                    r = one;
+                    r.peakMB = peak; // the largest of the runs
+                }
+                if (one.status != 0)
+                    break;
             }
-            if (one.status != 0)
-                break;
-        }
-        const double cpuFactor = r.cpu > 0 ? seconds / r.cpu : 0;
-        const double wallFactor = r.wall > 0 ? seconds / r.wall : 0;
-        const bool pass = r.status == 0 && cpuFactor >= run.cpuTarget && r.peakMB <= memoryTarget;
+            return r;
+        };
+        const auto print = [&](const Result& r, const std::string& label, bool judged) {
+            const double cpuFactor = r.cpu > 0 ? seconds / r.cpu : 0;
+            const double wallFactor = r.wall > 0 ? seconds / r.wall : 0;
+            const bool pass = r.status == 0 && cpuFactor >= run.cpuTarget && r.peakMB <= memoryTarget;
+            std::printf("| %s | %.0f | %.3f | %.1f | ≥ %.0f | %.3f | %.1f | %.1f | ≤ %.0f | %.0f |%s\n", label.c_str(),
+                        seconds, r.cpu, cpuFactor, run.cpuTarget, r.wall, wallFactor, r.peakMB, memoryTarget,
+                        r.switches / seconds,
+                        r.status == 0 ? (pass || !judged ? "" : " MISSED") : " FAILED TO RUN");
+            std::fflush(stdout);
+        };
+        const Result r = bestOfThree(args, log);
         ran = ran && r.status == 0;
-        std::printf("| %s | %.0f | %.3f | %.1f | ≥ %.0f | %.3f | %.1f | %.1f | ≤ %.0f |%s\n", run.label, seconds, r.cpu,
-                    cpuFactor, run.cpuTarget, r.wall, wallFactor, r.peakMB, memoryTarget,
-                    r.status == 0 ? (pass ? "" : " MISSED") : " FAILED TO RUN");
-        std::fflush(stdout);
+        print(r, run.label, true);
+        if (!baseline.empty()) {
+            std::vector<std::string> before = args;
+            before[0] = baseline;
+            print(bestOfThree(before, ""), std::string(run.label) + " (baseline)", false);
+        }
         if (!paging && !ax25)
             continue;
         std::ifstream in(log, std::ios::binary);
