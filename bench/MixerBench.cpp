@@ -82,22 +82,26 @@ void BM_PilotControlledDownconverter(benchmark::State& state)
         const double audio = 0.4 * std::sin(2.0 * std::numbers::pi * 1000.0 * n / kMpxRate);
         mpx[n] = Complex<float>(static_cast<float>(0.1 * std::cos(theta) + audio * std::sin(2.0 * theta)), 0.0f);
     }
-    std::vector<Complex<float>> work(kMpxChunk);
+    // The block turns its input in place: each pass goes through a fresh copy
+    // of the whole multiplex, made outside the timing once per 64 chunks.
+    std::vector<Complex<float>> work(total);
     PilotControlledDownconverter pcd;
     pcd.setPilot(19000.0f, 2.0f);
     uint32_t offset = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        std::copy(mpx.begin() + offset, mpx.begin() + offset + kMpxChunk, work.begin());
-        offset = (offset + kMpxChunk) % total;
-        state.ResumeTiming();
+        if (offset == 0) {
+            state.PauseTiming();
+            work = mpx;
+            state.ResumeTiming();
+        }
         Chunk<Complex<float>> chunk;
-        chunk.samples = work.data();
+        chunk.samples = work.data() + offset;
         chunk.count = kMpxChunk;
         chunk.sampleRate = static_cast<uint32_t>(kMpxRate);
         pcd.process(chunk);
         benchmark::DoNotOptimize(chunk.samples);
         benchmark::ClobberMemory();
+        offset = (offset + kMpxChunk) % total;
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kMpxChunk);
 }

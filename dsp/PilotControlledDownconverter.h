@@ -7,10 +7,13 @@
 #include "PhaseLockedLoop.h"
 
 // Tracks a pilot tone with a phase-locked loop and turns every sample by a
-// multiple of the tracked pilot phase: with a 19 kHz stereo pilot and the
-// multiplier 2 the 38 kHz difference subcarrier comes down to 0 Hz. The chunk
-// header passes through unchanged. A change of the input's centre frequency or
-// sample rate reconfigures the loop (phase 0, frequency at the pilot).
+// multiple of the pilot phase the loop predicts for it: with a 19 kHz stereo
+// pilot and the multiplier 2 the 38 kHz difference subcarrier comes down to
+// 0 Hz. The loop updates once per block of PhaseLockedLoop::kBlockLength
+// samples counted along the stream, so the output does not depend on how the
+// stream is cut into chunks. The chunk header passes through unchanged. A
+// change of the input's centre frequency or sample rate reconfigures the loop
+// (phase 0, frequency at the pilot, a block starting with the chunk).
 class PilotControlledDownconverter : public SourceSink<Complex<float>, Complex<float>> {
 public:
     // pilotFrequency: Hz of the pilot relative to the stream's 0 Hz; takes effect
