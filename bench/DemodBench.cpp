@@ -126,18 +126,21 @@ BENCHMARK(BM_LiquidFreqdem);
 
 // In place on the same chunk again and again: a balanced chunk stays balanced,
 // so its values remain those of a real stream. The subtitle is formatted and
-// stored once per chunk as in the receiver.
+// stored once per chunk as in the receiver. Argument 1: the SSE2 baseline
+// kernel instead of the best this processor has.
 void BM_IQBalancer(benchmark::State& state)
 {
     std::vector<Sample> work = makeReceiverSignal(kFmChunk);
     IQBalancer balancer;
+    if (state.range(0) != 0)
+        balancer.setKernel(IQBalancer::Kernel::Baseline);
     for (auto _ : state) {
         balancer.process(work.data(), kFmChunk, 2048000);
         benchmark::DoNotOptimize(work.data());
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFmChunk);
 }
-BENCHMARK(BM_IQBalancer);
+BENCHMARK(BM_IQBalancer)->Arg(0)->Arg(1);
 
 // The in-place blocks below start every chunk from a fresh copy of their input
 // (a memcpy of 16 KiB, included in the time), so that they never see their own output.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <random>
 #include <regex>
@@ -205,51 +206,55 @@ TEST_F(BalancersDeathTest, PullWithoutUpstreamSourceFails)
 
 namespace {
 
-// Rounding of the single-precision running means m = a·m + k·x: each step
-// rounds the product a·m and the sum by at most half an ulp of m each, and
-// these errors decay with a, so they add up to at most ulp(m) / k. At the full
-// receiver rate (k = 7.8e-6) that is 0.4 % of a DC estimate and 1.5 % of a
-// power, relative; at 96000/s 20 times less.
-double meanRoundingBound(double m, double k)
+// Rounding of the DC-free values: the DC estimates are kept in double but
+// applied in float (half an ulp of c), and the lane sums of a run (at most 64
+// values per lane) round by at most 32 units of 2^-24 relative, which the
+// estimates take on. Together they stay below 4e-6·|c| for an input c.
+double dcFreeRoundingBound(double c)
 {
-    return std::ldexp(1.0, std::ilogb(std::fabs(m)) - 23) / k;
+    return 4e-6 * std::fabs(c);
 }
 
-// Relative error bound of the gain sqrt(P_Q / P_I) from the rounding of both powers.
-double gainRoundingBound(double k)
+// The estimates follow a tone of amplitude amp at ω rad per sample with a
+// ripple of about (time constant)^-1 · amp / ω relative to the amplitude; the
+// means of a run of L samples add at most amp / (L·ω) of it to a run's weight.
+double toneRipple(double k, double w)
 {
-    return std::ldexp(1.0, -23) / k;
+    return 2 * k / w;
 }
 
 } // namespace
 
-// For a constant c the DC-free value is c·a^(n+1) (a = exp(−1 / (rate · 62.5 ms)))
-// on both parts, so the power ratio is (c_Q / c_I)²: from the first gain refresh
-// (sample 1024) on, the I output is scaled by |c_Q / c_I|, which is 0 for c + 0j.
-// The subtitle shows the DC estimate c·(1 − a^N) after N samples. The rounding
-// errors of the estimates stay below meanRoundingBound(c); relative to the
-// decaying DC-free values they grow, and so does the error of the gain.
-TEST(IQBalancer, ConstantInputDecaysWithTimeConstant62_5ms)
+// For a constant c the DC estimate after r runs of L samples is c·(1 − a^(rL))
+// (a = exp(−1 / (rate · 62.5 ms))), the value a mean refreshed on every sample
+// has at sample rL, and the estimates hold over each run: the output is
+// c·a^(rL) on both parts all through run r. The power ratio is (c_Q / c_I)²,
+// so from run 1 on the I output is scaled by |c_Q / c_I|, 0 for c + 0j. The
+// subtitle shows the DC estimate of the runs that have ended. Relative to the
+// decaying DC-free values the rounding of the estimates grows, and so does the
+// error of the gain.
+TEST(IQBalancer, ConstantInputDecaysWithTimeConstant62_5msRunByRun)
 {
     struct Case {
         uint32_t rate;
+        uint32_t run; // samples per run: 1/32 of the time constant, 16 to 1024
         Sample c;
         uint32_t chunk;
     };
     const Case cases[] = {
-        {8000, Sample(0.5f, 0.0f), 1000},    {2048000, Sample(0.5f, 0.0f), 16384},
-        {8000, Sample(0.25f, -0.75f), 700},  {48000, Sample(-1.5f, 1.5f), 4096},
-        {256000, Sample(0.1f, 0.2f), 8192},
+        {8000, 16, Sample(0.5f, 0.0f), 1000},       {2048000, 1024, Sample(0.5f, 0.0f), 16384},
+        {8000, 16, Sample(0.25f, -0.75f), 700},     {48000, 80, Sample(-1.5f, 1.5f), 4096},
+        {256000, 496, Sample(0.1f, 0.2f), 8192},    {2400000, 1024, Sample(0.3f, -0.1f), 5000},
+        {524288, 1024, Sample(0.1f, 0.2f), 3333},
     };
     CaptureFrontEnd fe;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << "/s, c = " << c.c.re << ", " << c.c.im);
+        ASSERT_EQ(IQBalancer::runLength(c.rate), c.run);
         const double a = std::exp(-1.0 / (c.rate * 0.0625));
-        const double k = 1.0 - a;
         const double gain = std::fabs(c.c.im / c.c.re);
-        const double floorRe = meanRoundingBound(c.c.re, k);
-        const double floorIm = c.c.im == 0.0f ? 0.0 : meanRoundingBound(c.c.im, k);
-        // relative error of the DC-free values, and so of the gain, after n samples
+        const double floorRe = dcFreeRoundingBound(c.c.re), floorIm = dcFreeRoundingBound(c.c.im);
+        // relative error of the DC-free values, and so of the gain, in the run from sample n
         auto relative = [&](size_t n) {
             const double decay = std::pow(a, static_cast<double>(n));
             return floorRe / std::fabs(c.c.re * decay) + (c.c.im == 0.0f ? 0.0 : floorIm / std::fabs(c.c.im * decay));
@@ -261,63 +266,108 @@ TEST(IQBalancer, ConstantInputDecaysWithTimeConstant62_5ms)
         size_t done = 0;
         const std::vector<Sample> out = pump.run(std::vector<Sample>(count, c.c), c.chunk, [&] {
             done += std::min<size_t>(c.chunk, count - done);
+            const size_t ended = done / c.run * c.run;
             const BalancerSubtitle s = readSubtitle(fe);
             ASSERT_TRUE(s.found);
-            const double approach = 1.0 - std::pow(a, static_cast<double>(done));
+            const double approach = 1.0 - std::pow(a, static_cast<double>(ended));
             EXPECT_NEAR(s.dcRe, c.c.re * approach, 0.0005 + floorRe) << done;
             EXPECT_NEAR(s.dcIm, c.c.im * approach, 0.0005 + floorIm) << done;
-            EXPECT_NEAR(s.gain, done > 1024 ? gain : 1.0, 0.0005 + gain * relative(done)) << done;
+            EXPECT_NEAR(s.gain, ended > 0 ? gain : 1.0, 0.0005 + gain * 2 * relative(ended)) << done;
         });
         ASSERT_EQ(out.size(), count);
-        for (size_t n = 0; n < count; ++n) {
-            const double decayRe = c.c.re * std::pow(a, static_cast<double>(n + 1));
-            const double decayIm = c.c.im * std::pow(a, static_cast<double>(n + 1));
-            const double g = n >= 1024 ? gain : 1.0;
-            ASSERT_NEAR(out[n].re, decayRe * g, g * floorRe + std::fabs(decayRe * g) * relative(n + 1) + 1e-7) << n;
-            ASSERT_NEAR(out[n].im, decayIm, floorIm + 1e-7) << n;
-        }
-        // down to 1/e after one time constant, where that is visible in the output
-        const size_t tau = static_cast<size_t>(0.0625 * c.rate);
-        if (c.c.im != 0.0f) {
-            EXPECT_NEAR(out[tau - 1].im / c.c.im, std::exp(-1.0), 0.001 + floorIm / std::fabs(c.c.im));
-        } else if (tau <= 1024) {
-            EXPECT_NEAR(out[tau - 1].re / c.c.re, std::exp(-1.0), 0.001 + floorRe / std::fabs(c.c.re));
+        for (size_t start = 0; start < count; start += c.run) {
+            const double decay = std::pow(a, static_cast<double>(start));
+            const double g = start > 0 ? gain : 1.0;
+            const double expectRe = c.c.re * decay * g, expectIm = c.c.im * decay;
+            ASSERT_NEAR(out[start].re, expectRe, g * floorRe + std::fabs(expectRe) * 2 * relative(start) + 1e-7)
+                << start;
+            ASSERT_NEAR(out[start].im, expectIm, floorIm + 1e-7) << start;
+            for (size_t n = start + 1; n < std::min<size_t>(count, start + c.run); ++n)
+                ASSERT_TRUE(out[n].re == out[start].re && out[n].im == out[start].im) << n;
         }
     }
 }
 
-// I constant, Q silent up to sample 1024 and constant from 1025 on: the powers
-// of the DC-free values are, at sample n (M = n − 1024),
-//   P_I = c_I² · a^(n+2) · (1 − a^(n+1)),  P_Q = c_Q² · a^(M+1) · (1 − a^M),
-// so every refresh at n = 1024, 2049, 3074 ... sets another gain sqrt(P_Q / P_I),
-// which applies from that sample on.
-TEST(IQBalancer, GainIsRefreshedOnEvery1025thSample)
+// I constant from the start, Q silent in run 0 and constant from run 1 on: the
+// DC-free values of run r are c_I·A^r and c_Q·A^(r−1) (A = a^L, L samples per
+// run, 0 for Q in run 0), and the powers after r runs
+//   P_I = c_I² · A^(r−1) · (1 − A^r),  P_Q = c_Q² · A^(r−2) · (1 − A^(r−1)),
+// so every run ends with another gain sqrt(P_Q / P_I), 0 after run 0, which
+// applies all through the next run, however the chunks fall on the runs.
+TEST(IQBalancer, GainIsRefreshedAtTheEndOfEveryRun)
 {
-    const uint32_t rate = 16000;
+    struct Case {
+        uint32_t rate;
+        uint32_t chunk;
+        size_t runs;
+    };
     const double cI = 0.5, cQ = -0.25;
-    const double a = std::exp(-1.0 / (rate * 0.0625));
-    const double k = 1.0 - a;
-    std::vector<Sample> in(6000, Sample(static_cast<float>(cI), static_cast<float>(cQ)));
-    for (size_t n = 0; n <= 1024; ++n)
-        in[n].im = 0.0f;
+    for (const Case& c : {Case{2048000, 1500, 12}, Case{16000, 37, 40}}) {
+        SCOPED_TRACE(testing::Message() << c.rate << "/s in chunks of " << c.chunk);
+        const uint32_t run = IQBalancer::runLength(c.rate);
+        const double A = std::pow(std::exp(-1.0 / (c.rate * 0.0625)), run);
+        std::vector<Sample> in(c.runs * run, Sample(static_cast<float>(cI), static_cast<float>(cQ)));
+        for (size_t n = 0; n < run; ++n)
+            in[n].im = 0.0f;
 
-    IQBalancer balancer;
-    Pump pump(balancer, rate);
-    const std::vector<Sample> out = pump.run(in, 1500);
-
-    double g = 1.0;
-    const double floorI = meanRoundingBound(cI, k), floorQ = meanRoundingBound(cQ, k);
-    for (size_t n = 0; n < out.size(); ++n) {
-        if (n % 1025 == 1024) {
-            const double pI = cI * cI * std::pow(a, double(n + 2)) * (1.0 - std::pow(a, double(n + 1)));
-            const double m = static_cast<double>(n) - 1024.0;
-            const double pQ = cQ * cQ * std::pow(a, m + 1.0) * (1.0 - std::pow(a, m));
-            g = std::sqrt(pQ / pI);
+        IQBalancer balancer;
+        Pump pump(balancer, c.rate);
+        const std::vector<Sample> out = pump.run(in, c.chunk);
+        ASSERT_EQ(out.size(), in.size());
+        for (size_t r = 0; r < c.runs; ++r) {
+            const double rd = static_cast<double>(r);
+            const double g = r == 0 ? 1.0
+                                    : std::sqrt(cQ * cQ * std::pow(A, rd - 2) * (1 - std::pow(A, rd - 1)) /
+                                                (cI * cI * std::pow(A, rd - 1) * (1 - std::pow(A, rd))));
+            const double vI = cI * std::pow(A, rd), vQ = r == 0 ? 0.0 : cQ * std::pow(A, rd - 1);
+            for (size_t n = r * run; n < (r + 1) * run; ++n) {
+                ASSERT_NEAR(out[n].re, vI * g, 1e-5 * std::fabs(vI * g) + 1e-7) << n;
+                ASSERT_NEAR(out[n].im, vQ, 1e-5 * std::fabs(cQ)) << n;
+            }
         }
-        const double vI = cI * std::pow(a, double(n + 1));
-        const double vQ = std::fabs(cQ) * std::pow(a, std::max(1.0, double(n) - 1024.0));
-        const double relative = floorI / vI + floorQ / vQ;
-        ASSERT_NEAR(out[n].re, vI * g, g * floorI + vI * g * relative) << n;
+    }
+}
+
+// The baseline (SSE2) and the best kernel (AVX2 with FMA where the processor
+// has them) differ only in how the squares are summed: their outputs agree
+// within the rounding of the estimates, and each is the same bit for bit however
+// the stream is cut, partial runs and partial blocks included.
+TEST(IQBalancer, KernelsAgreeAndIgnoreTheCutting)
+{
+    if (!IQBalancer::hasFastKernel())
+        std::cout << "[ NOTE     ] this processor has no AVX2 with FMA: both kernels are the baseline\n";
+    CaptureFrontEnd fe;
+    const uint32_t rate = 2048000;
+    const uint32_t count = 60000;
+    std::mt19937 rng(7);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    std::vector<Sample> in = tone(count, 2.0 * kPi * 123000.0 / rate, 0.6, 0.4, Sample(0.2f, -0.15f));
+    for (Sample& x : in) {
+        x.re += noise(rng);
+        x.im += noise(rng);
+    }
+    const StreamHeader header{100e6, rate};
+    auto run = [&](IQBalancer::Kernel kernel, const std::vector<uint32_t>& sizes) {
+        IQBalancer balancer;
+        balancer.setKernel(kernel);
+        return runChunked<Sample, Sample>(balancer, in, sizes, header);
+    };
+    const auto sameBits = [](const std::vector<Sample>& a, const std::vector<Sample>& b) {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Sample)) == 0;
+    };
+    std::vector<std::vector<Sample>> whole;
+    for (const IQBalancer::Kernel kernel : {IQBalancer::Kernel::Baseline, IQBalancer::Kernel::Best}) {
+        SCOPED_TRACE(kernel == IQBalancer::Kernel::Baseline ? "baseline" : "best");
+        whole.push_back(run(kernel, cutSizes(count, Cutting::Whole)));
+        ASSERT_EQ(whole.back().size(), size_t(count));
+        EXPECT_TRUE(sameBits(run(kernel, cutSizes(count, Cutting::Blocks8192)), whole.back()));
+        EXPECT_TRUE(sameBits(run(kernel, cutSizes(count, Cutting::Random, 4, 700)), whole.back()));
+        EXPECT_TRUE(sameBits(run(kernel, cutSizes(count, Cutting::Random, 5, 9)), whole.back()));
+    }
+    // up to 1e-6 of the estimates' change per run, relative to the values
+    for (size_t n = 0; n < count; ++n) {
+        ASSERT_NEAR(whole[1][n].re, whole[0][n].re, 1e-6) << n;
+        ASSERT_NEAR(whole[1][n].im, whole[0][n].im, 1e-6) << n;
     }
 }
 
@@ -325,7 +375,7 @@ TEST(IQBalancer, GainIsRefreshedOnEvery1025thSample)
 // settled, the gain reads ampQ / ampI, the DC estimate reads the offset, and the
 // output has no DC and equal I and Q amplitudes. The powers keep c²·a^N of the
 // DC-free start (c = offset) after N samples: after twenty time constants that
-// is 2e-9·c². Besides rounding, the estimates ripple by k·amplitude / ω with the tone.
+// is 2e-9·c². Besides rounding, the estimates ripple with the tone.
 TEST(IQBalancer, EqualisesAmplitudesAndRemovesOffsets)
 {
     struct Case {
@@ -343,11 +393,11 @@ TEST(IQBalancer, EqualisesAmplitudesAndRemovesOffsets)
         SCOPED_TRACE(testing::Message() << c.rate << "/s, I " << c.ampI << ", Q " << c.ampQ);
         const double w = 2.0 * kPi * 10000.0 / c.rate;
         const double k = 1.0 - std::exp(-1.0 / (c.rate * 0.0625));
-        const double ripple = k * std::max(c.ampI, c.ampQ) / w;
+        const double ripple = toneRipple(k, w) * std::max(c.ampI, c.ampQ);
         const double gain = c.ampQ / c.ampI;
-        const double dcTolRe = meanRoundingBound(std::fabs(c.dc.re) + ripple, k) + ripple;
-        const double dcTolIm = meanRoundingBound(std::fabs(c.dc.im) + ripple, k) + ripple;
-        const double gainTol = gainRoundingBound(k) + 2 * k / w;
+        const double dcTolRe = dcFreeRoundingBound(std::fabs(c.dc.re) + ripple) + ripple;
+        const double dcTolIm = dcFreeRoundingBound(std::fabs(c.dc.im) + ripple) + ripple;
+        const double gainTol = 1e-5 + 2 * toneRipple(k, w);
 
         IQBalancer balancer;
         Pump pump(balancer, c.rate);
@@ -396,7 +446,7 @@ TEST(IQBalancer, ZeroIPowerKeepsTheGain)
         // and it balances as usual once I arrives
         const size_t count = 10 * 6000 + 9600;
         const std::vector<Sample> later = pump.run(tone(count, w, 2.0, 1.0, Sample(0.1f, 0.1f), 20000), 4096);
-        const double gainTol = gainRoundingBound(k) + 2 * k / w;
+        const double gainTol = 1e-5 + 2 * toneRipple(k, w);
         EXPECT_NEAR(readSubtitle(fe).gain, 0.5, 0.5 * gainTol + 0.0005);
         const Moments m = moments(later, count - 9600, count);
         EXPECT_NEAR(m.rmsRe, m.rmsIm, m.rmsIm * gainTol + 1e-4);
@@ -404,29 +454,33 @@ TEST(IQBalancer, ZeroIPowerKeepsTheGain)
 }
 
 // NaN or infinite samples would stay in the running means and the gain for
-// ever. From the chunk after the bad samples on, the output is finite, and it
-// is balanced again after the usual settling time.
+// ever. From the run after the bad samples on, the output is finite (the run
+// that ends with non-finite estimates starts them over), and it is balanced
+// again after the usual settling time.
 TEST(IQBalancer, RecoversAfterBadSamples)
 {
     CaptureFrontEnd fe;
     const uint32_t rate = 2048000;
     const uint32_t chunk = 16384;
+    const uint32_t run = IQBalancer::runLength(rate);
     const double w = 2.0 * kPi * 10000.0 / rate;
     const double k = 1.0 - std::exp(-1.0 / (rate * 0.0625));
-    const double gainTol = gainRoundingBound(k) + 2 * k / w;
-    const double dcTol = meanRoundingBound(0.3, k) + 2 * k / w;
+    const double gainTol = 1e-5 + 2 * toneRipple(k, w);
+    const double dcTol = dcFreeRoundingBound(0.3) + 2 * toneRipple(k, w);
     const Sample bad[] = {Sample(kNaN, 0.0f), Sample(0.0f, kNaN), Sample(kInf, 0.0f), Sample(0.0f, -kInf),
                           Sample(kInf, kInf)};
+    const size_t firstBad = 10 * chunk + 5000, endBad = firstBad + 100;
     for (const Sample& b : bad) {
         SCOPED_TRACE(testing::Message() << b.re << ", " << b.im);
         const size_t count = 20 * chunk + 10 * 128000 + 204800;
         std::vector<Sample> in = tone(count, w, 2.0, 1.0, Sample(0.3f, -0.2f));
-        for (size_t n = 10 * chunk + 5000; n < 10 * chunk + 5100; ++n)
+        for (size_t n = firstBad; n < endBad; ++n)
             in[n] = b;
         IQBalancer balancer;
         Pump pump(balancer, rate);
         const std::vector<Sample> out = pump.run(in, chunk);
-        EXPECT_TRUE(allFinite(out, 11 * chunk));
+        EXPECT_FALSE(allFinite(out, 0)); // the bad samples themselves come out non-finite
+        EXPECT_TRUE(allFinite(out, (endBad / run + 1) * run));
         const BalancerSubtitle s = readSubtitle(fe);
         EXPECT_NEAR(s.gain, 0.5, 0.5 * gainTol + 0.0005);
         EXPECT_NEAR(s.dcRe, 0.3, dcTol + 0.0005);
