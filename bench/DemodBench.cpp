@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BenchRatios.h"
+#include "DspMath.h"
 #include "FMDeemphasisFilter.h"
 #include "FreqDecoder.h"
 #include "IQBalancer.h"
@@ -107,6 +108,16 @@ void BM_FreqDecoder(benchmark::State& state)
 }
 BENCHMARK(BM_FreqDecoder);
 
+// The same on the x86-64 baseline path of the vector kernels, for comparison.
+void BM_FreqDecoderBaseline(benchmark::State& state)
+{
+    const SimdLevel before = simdLevel();
+    setSimdLevel(SimdLevel::Baseline);
+    BM_FreqDecoder(state);
+    setSimdLevel(before);
+}
+BENCHMARK(BM_FreqDecoderBaseline);
+
 void BM_LiquidFreqdem(benchmark::State& state)
 {
     std::vector<Sample> in = makeFmSignal(kFmChunk * 8);
@@ -157,6 +168,16 @@ void BM_PhaseFreqDecoder(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kAudioChunk);
 }
 BENCHMARK(BM_PhaseFreqDecoder);
+
+// The same on the x86-64 baseline path of the vector kernels, for comparison.
+void BM_PhaseFreqDecoderBaseline(benchmark::State& state)
+{
+    const SimdLevel before = simdLevel();
+    setSimdLevel(SimdLevel::Baseline);
+    BM_PhaseFreqDecoder(state);
+    setSimdLevel(before);
+}
+BENCHMARK(BM_PhaseFreqDecoderBaseline);
 
 // range(0): 1 for the mean taken over the folded phase step, as the RDS
 // branch runs it; 0 for the plain mean.

@@ -6,6 +6,7 @@
 
 #include "BenchRatios.h"
 #include "CICFilter.h"
+#include "DspMath.h"
 #include "FIRFilter.h"
 
 // FIRFilter against liquid-dsp's firfilt_crcf with the same taps, and the
@@ -104,11 +105,21 @@ void BM_Cic3Halvings(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kChunk);
 }
 
+// The same on the x86-64 baseline path of the vector kernels, for comparison.
+void BM_Cic3HalvingsBaseline(benchmark::State& state)
+{
+    const SimdLevel before = simdLevel();
+    setSimdLevel(SimdLevel::Baseline);
+    BM_Cic3Halvings(state);
+    setSimdLevel(before);
+}
+
 } // namespace
 
 BENCHMARK(BM_FirOurs)->Arg(37)->Arg(57)->Arg(163);
 BENCHMARK(BM_FirLiquid)->Arg(37)->Arg(57)->Arg(163);
 BENCHMARK(BM_Cic3Halvings);
+BENCHMARK(BM_Cic3HalvingsBaseline);
 
 int main(int argc, char** argv)
 {

@@ -1,5 +1,6 @@
 // Stream framework throughput: the sample queue against a plain memcpy, the
-// three-way splitter, and file replay from the page cache.
+// three-way splitter, the byte swap of file samples, and file replay from the
+// page cache.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -42,6 +43,33 @@ void BM_Memcpy(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * kChunk);
 }
 BENCHMARK(BM_Memcpy);
+
+// The byte order of one file source chunk turned (big-endian floats to the
+// host's), in place, as FileSource does after each read.
+void BM_SwapSampleBytes(benchmark::State& state)
+{
+    std::vector<C> block = testSamples(FileSource::kChunkSamples);
+    for (auto _ : state) {
+        samplefile::swapSampleBytes(block.data(), uint32_t(block.size()));
+        benchmark::DoNotOptimize(block.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(block.size()));
+}
+BENCHMARK(BM_SwapSampleBytes);
+
+// The same on the x86-64 baseline path, for comparison.
+void BM_SwapSampleBytesBaseline(benchmark::State& state)
+{
+    std::vector<C> block = testSamples(FileSource::kChunkSamples);
+    for (auto _ : state) {
+        samplefile::swapSampleBytesBaseline(block.data(), uint32_t(block.size()));
+        benchmark::DoNotOptimize(block.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(block.size()));
+}
+BENCHMARK(BM_SwapSampleBytesBaseline);
 
 // One chunk written (copied in) and pulled out again, its array freed by the consumer.
 void BM_SampleQueueWriteRead(benchmark::State& state)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BenchRatios.h"
+#include "DspMath.h"
 #include "Downconverter.h"
 #include "PilotControlledDownconverter.h"
 
@@ -106,9 +107,19 @@ void BM_PilotControlledDownconverter(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * kMpxChunk);
 }
 
+// The same on the x86-64 baseline path of the vector kernels, for comparison.
+void BM_DownconverterBaseline(benchmark::State& state)
+{
+    const SimdLevel before = simdLevel();
+    setSimdLevel(SimdLevel::Baseline);
+    BM_Downconverter(state);
+    setSimdLevel(before);
+}
+
 } // namespace
 
 BENCHMARK(BM_Downconverter);
+BENCHMARK(BM_DownconverterBaseline);
 BENCHMARK(BM_LiquidVcoMixDown);
 BENCHMARK(BM_LiquidNcoMixDown);
 BENCHMARK(BM_PilotControlledDownconverter);

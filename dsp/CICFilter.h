@@ -5,69 +5,18 @@
 #include <cstdint>
 #include <type_traits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "Block.h"
 
 // One halving stage: the kernel [1 3 3 1]/8 applied at every second input,
 //   out[k] = 0.125·(x[2k−2] + x[2k+1]) + 0.375·(x[2k−1] + x[2k]),
-// per part in single precision in exactly this grouping; response
-// cos³(ω/2)·e^(−1.5iω) before decimation, a triple zero at half the input rate.
-// Reads len inputs from in and writes len/2 outputs to out, which may be in
-// itself or lie below it. older and last are x[−2] and x[−1] on entry and the
-// final two inputs on return.
-inline void cicHalve(Complex<float>* out, const Complex<float>* in, uint32_t len, Complex<float>& older,
-                     Complex<float>& last)
-{
-    MURVANE_ASSERT(!(len & 1));
-    uint32_t k = 0;
-#if defined(__SSE2__)
-    // Two samples per register. The carried inputs sit in the high halves of
-    // the even (x[2k]) and odd (x[2k+1]) registers of the previous step.
-    __m128 carryEven = _mm_loadh_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&older));
-    __m128 carryOdd = _mm_loadh_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&last));
-    const __m128 eighth = _mm_set1_ps(0.125f);
-    const __m128 threeEighths = _mm_set1_ps(0.375f);
-    const float* src = reinterpret_cast<const float*>(in);
-    float* dst = reinterpret_cast<float*>(out);
-    for (; 2 * k + 8 <= len; k += 4) {
-        const __m128 v0 = _mm_loadu_ps(src + 4 * k);
-        const __m128 v1 = _mm_loadu_ps(src + 4 * k + 4);
-        const __m128 v2 = _mm_loadu_ps(src + 4 * k + 8);
-        const __m128 v3 = _mm_loadu_ps(src + 4 * k + 12);
-        const __m128 even01 = _mm_movelh_ps(v0, v1); // x[2k], x[2k+2]
-        const __m128 odd01 = _mm_movehl_ps(v1, v0);  // x[2k+1], x[2k+3]
-        const __m128 even23 = _mm_movelh_ps(v2, v3);
-        const __m128 odd23 = _mm_movehl_ps(v3, v2);
-        const __m128 prevEven01 = _mm_shuffle_ps(carryEven, even01, _MM_SHUFFLE(1, 0, 3, 2)); // x[2k−2], x[2k]
-        const __m128 prevOdd01 = _mm_shuffle_ps(carryOdd, odd01, _MM_SHUFFLE(1, 0, 3, 2));
-        const __m128 prevEven23 = _mm_shuffle_ps(even01, even23, _MM_SHUFFLE(1, 0, 3, 2));
-        const __m128 prevOdd23 = _mm_shuffle_ps(odd01, odd23, _MM_SHUFFLE(1, 0, 3, 2));
-        const __m128 out01 = _mm_add_ps(_mm_mul_ps(eighth, _mm_add_ps(prevEven01, odd01)),
-                                        _mm_mul_ps(threeEighths, _mm_add_ps(prevOdd01, even01)));
-        const __m128 out23 = _mm_add_ps(_mm_mul_ps(eighth, _mm_add_ps(prevEven23, odd23)),
-                                        _mm_mul_ps(threeEighths, _mm_add_ps(prevOdd23, even23)));
-        _mm_storeu_ps(dst + 2 * k, out01);
-        _mm_storeu_ps(dst + 2 * k + 4, out23);
-        carryEven = even23;
-        carryOdd = odd23;
-    }
-    _mm_storeh_pi(reinterpret_cast<__m64*>(&older), carryEven);
-    _mm_storeh_pi(reinterpret_cast<__m64*>(&last), carryOdd);
-#endif
-    Complex<float> a = older, b = last;
-    for (; 2 * k < len; ++k) {
-        const Complex<float> c = in[2 * k], d = in[2 * k + 1];
-        out[k] = Complex<float>(0.125f * (a.re + d.re) + 0.375f * (b.re + c.re),
-                                0.125f * (a.im + d.im) + 0.375f * (b.im + c.im));
-        a = c;
-        b = d;
-    }
-    older = a;
-    last = b;
-}
+// per part in single precision in exactly this grouping (in every code path,
+// so the results are the same bit for bit); response cos³(ω/2)·e^(−1.5iω)
+// before decimation, a triple zero at half the input rate. Reads len inputs
+// (len even) from in and writes len/2 outputs to out, which may be in itself
+// or lie below it. older and last are x[−2] and x[−1] on entry and the final
+// two inputs on return.
+void cicHalve(Complex<float>* out, const Complex<float>* in, uint32_t len, Complex<float>& older,
+              Complex<float>& last);
 
 // Decimator that halves the sample rate of each chunk as often as the halved
 // rate stays at or above the minimum rate (at most 16 times), each halving a

@@ -41,6 +41,11 @@ inline float wrapPhaseDifference(float d)
     return static_cast<float>(fmodTwoPi(static_cast<double>(d + kThreePi_f))) - kPi_f;
 }
 
+// steps[i] = wrapPhaseDifference(phases[i] − phases[i − 1]) for count phases,
+// phases[−1] being previous; bit for bit the scalar function's results,
+// four at a time. steps and phases do not overlap.
+void wrapPhaseSteps(const float* phases, float previous, float* steps, uint32_t count);
+
 // atan(k/8), k = 0..8, the points atan2Rounded expands around.
 inline constexpr double kAtanEighths[9] = {
     0.0, // atan(0/8)
@@ -94,7 +99,27 @@ inline float atan2Rounded(float y, float x)
     return static_cast<float>(y < 0.0f ? -angle : angle);
 }
 
-// φ[i] = atan2Rounded(in[i].im, in[i].re) for count samples, two at a time in
-// the double-precision lanes of the vector unit, with exactly the scalar
-// operations in the same order (the same results bit for bit).
+// The instruction sets the vector kernels of the DSP blocks are built for:
+// the x86-64 baseline (SSE2), and AVX2 with FMA (x86-64-v3), which the
+// kernels use when the processor has it. The choice is made once, at the
+// first call; a kernel reads it on every call.
+enum class SimdLevel { Baseline, Avx2Fma };
+
+// The level the kernels use now.
+SimdLevel simdLevel();
+
+// Makes the kernels use level from the next call on, as far as the processor
+// has it (Avx2Fma on a processor without it keeps the baseline); returns the
+// level then in use. For the tests, which run both paths; a stream should
+// not change paths midway, since the paths round differently.
+SimdLevel setSimdLevel(SimdLevel level);
+
+// φ[i] ≈ atan2(in[i].im, in[i].re) for count samples.
+// Baseline: atan2Rounded, two at a time in the double-precision lanes of the
+// vector unit, with exactly the scalar operations in the same order (the
+// same results bit for bit, the library's float in all but vanishingly rare
+// cases). AVX2: eight at a time in single precision, within 2e-7 rad of the
+// exact angle (a float rounding step near ±π is 2.4e-7); zeros, infinities
+// and NaNs as the baseline. Either way the result lies in [−π, π] (rounded
+// to float) and depends only on the sample, not on its place in the block.
 void atan2RoundedComplex(const Complex<float>* in, float* out, uint32_t count);

@@ -22,14 +22,15 @@ void FreqDecoder::getChunk(Chunk<float>* out)
 
 void FreqDecoder::process(const Complex<float>* in, float* out, uint32_t count)
 {
-    // The phases first (atan2 in double precision, rounded to float), then
-    // their steps in place.
-    atan2RoundedComplex(in, out, count);
+    // The phases of a block (see atan2RoundedComplex), then their wrapped steps.
+    constexpr uint32_t kBlock = 512;
+    float phases[kBlock];
     float previous = m_previousPhase;
-    for (uint32_t i = 0; i < count; ++i) {
-        const float phase = out[i];
-        out[i] = wrapPhaseDifference(phase - previous);
-        previous = phase;
+    for (uint32_t done = 0; done < count; done += kBlock) {
+        const uint32_t n = count - done < kBlock ? count - done : kBlock;
+        atan2RoundedComplex(in + done, phases, n);
+        wrapPhaseSteps(phases, previous, out + done, n);
+        previous = phases[n - 1];
     }
     m_previousPhase = previous;
 }

@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "Types.h"
 
@@ -42,10 +45,10 @@ inline void writeHeader(unsigned char (&header)[kHeaderSize])
 }
 
 // Swaps the byte order of every 32-bit word of n samples in place (host <->
-// big-endian). The baseline x86-64 instruction set has no byte shuffle, so
-// each 128-bit group swaps its 16-bit halves (a word shuffle), then the two
-// bytes of every half (shifts); the scalar loop finishes an odd sample.
-inline void swapSampleBytes(Complex<float>* samples, uint32_t n)
+// big-endian), on the x86-64 baseline. It has no byte shuffle, so each
+// 128-bit group swaps its 16-bit halves (a word shuffle), then the two bytes
+// of every half (shifts); the scalar loop finishes an odd sample.
+inline void swapSampleBytesBaseline(Complex<float>* samples, uint32_t n)
 {
     uint32_t* words = reinterpret_cast<uint32_t*>(samples);
 #if defined(__SSE2__)
@@ -65,6 +68,59 @@ inline void swapSampleBytes(Complex<float>* samples, uint32_t n)
     for (uint64_t i = 0; i < uint64_t(n) * 2; ++i)
         words[i] = __builtin_bswap32(words[i]);
 #endif
+}
+
+#if defined(__x86_64__)
+// The same with AVX2: one byte shuffle per four samples, eight per pass;
+// the scalar loop finishes the last three or fewer.
+__attribute__((target("arch=x86-64-v3"))) inline void swapSampleBytesAvx2(Complex<float>* samples, uint32_t n)
+{
+    uint32_t* words = reinterpret_cast<uint32_t*>(samples);
+    const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, //
+                                           3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    uint64_t i = 0;
+    const uint64_t count = uint64_t(n) * 2;
+    for (; i + 16 <= count; i += 16) {
+        __m256i* p = reinterpret_cast<__m256i*>(words + i);
+        const __m256i a = _mm256_loadu_si256(p), b = _mm256_loadu_si256(p + 1);
+        _mm256_storeu_si256(p, _mm256_shuffle_epi8(a, order));
+        _mm256_storeu_si256(p + 1, _mm256_shuffle_epi8(b, order));
+    }
+    if (i + 8 <= count) {
+        __m256i* p = reinterpret_cast<__m256i*>(words + i);
+        _mm256_storeu_si256(p, _mm256_shuffle_epi8(_mm256_loadu_si256(p), order));
+        i += 8;
+    }
+    for (; i < count; ++i)
+        words[i] = __builtin_bswap32(words[i]);
+}
+#endif
+
+// Whether swapSampleBytes takes the AVX2 path (the processor has AVX2 and FMA).
+inline bool swapSampleBytesUsesAvx2()
+{
+#if defined(__x86_64__)
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    }();
+    return avx2;
+#else
+    return false;
+#endif
+}
+
+// Swaps the byte order of every 32-bit word of n samples in place, by the
+// fastest path the processor runs (the same result on every path).
+inline void swapSampleBytes(Complex<float>* samples, uint32_t n)
+{
+#if defined(__x86_64__)
+    if (swapSampleBytesUsesAvx2()) {
+        swapSampleBytesAvx2(samples, n);
+        return;
+    }
+#endif
+    swapSampleBytesBaseline(samples, n);
 }
 
 } // namespace samplefile

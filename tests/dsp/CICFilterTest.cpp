@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -9,6 +10,7 @@
 
 #include "CICFilter.h"
 #include "ChunkHarness.h"
+#include "SimdLevels.h"
 
 namespace {
 
@@ -47,7 +49,7 @@ std::vector<C> randomSignal(size_t n, uint32_t seed)
 
 bool sameBits(const std::vector<C>& a, const std::vector<C>& b)
 {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(C)) == 0;
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(C)) == 0);
 }
 
 std::vector<C> run(CICFilter<C>& cic, const std::vector<C>& x, const std::vector<uint32_t>& sizes, uint32_t rate,
@@ -159,19 +161,22 @@ TEST(CICFilter, StagesAndOutputRates)
         {2048000, 4000000, 2048000, 0},
     };
     const std::vector<C> x = randomSignal(16384, 9);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.rate << " @ " << c.minimum);
-        CICFilter<C> cic;
-        cic.setMinimumRate(c.minimum);
-        std::vector<Chunk<C>> headers;
-        const std::vector<C> y =
-            runChunked<C, C>(cic, x, {16384}, StreamHeader{97.3e6, c.rate, 0, 2.5e-5f}, &headers);
-        ASSERT_EQ(headers.size(), 1u);
-        EXPECT_EQ(headers[0].sampleRate, c.outRate);
-        EXPECT_EQ(headers[0].count, 16384u >> c.stages);
-        EXPECT_EQ(headers[0].centerFreq, 97.3e6);
-        EXPECT_EQ(headers[0].clockError, 2.5e-5f);
-        EXPECT_TRUE(sameBits(y, referenceCascade(x, static_cast<int>(c.stages))));
+    for (SimdLevel level : availableSimdLevels()) {
+        const ScopedSimdLevel scoped(level);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.rate << " @ " << c.minimum << ", " << simdLevelName(level));
+            CICFilter<C> cic;
+            cic.setMinimumRate(c.minimum);
+            std::vector<Chunk<C>> headers;
+            const std::vector<C> y =
+                runChunked<C, C>(cic, x, {16384}, StreamHeader{97.3e6, c.rate, 0, 2.5e-5f}, &headers);
+            ASSERT_EQ(headers.size(), 1u);
+            EXPECT_EQ(headers[0].sampleRate, c.outRate);
+            EXPECT_EQ(headers[0].count, 16384u >> c.stages);
+            EXPECT_EQ(headers[0].centerFreq, 97.3e6);
+            EXPECT_EQ(headers[0].clockError, 2.5e-5f);
+            EXPECT_TRUE(sameBits(y, referenceCascade(x, static_cast<int>(c.stages))));
+        }
     }
 }
 
@@ -224,15 +229,53 @@ TEST(CICFilter, OddCountsKeepTheStreamContinuous)
     };
     const std::vector<C> x = randomSignal(32768, 4);
     const std::vector<C> expected = referenceCascade(x, 3);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        CICFilter<C> cic;
-        cic.setMinimumRate(180000);
-        std::vector<Chunk<C>> headers;
-        const std::vector<C> y = run(cic, x, c.sizes, 2048000, &headers);
-        for (const Chunk<C>& h : headers)
-            EXPECT_EQ(h.sampleRate, 256000u);
-        EXPECT_TRUE(sameBits(y, expected));
+    for (SimdLevel level : availableSimdLevels()) {
+        const ScopedSimdLevel scoped(level);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << simdLevelName(level));
+            CICFilter<C> cic;
+            cic.setMinimumRate(180000);
+            std::vector<Chunk<C>> headers;
+            const std::vector<C> y = run(cic, x, c.sizes, 2048000, &headers);
+            for (const Chunk<C>& h : headers)
+                EXPECT_EQ(h.sampleRate, 256000u);
+            EXPECT_TRUE(sameBits(y, expected));
+        }
+    }
+}
+
+// One stage straight from the kernel, on every code path: in place, into
+// another array and into the same array one sample below (the outputs
+// overwrite inputs that later outputs no longer need), for lengths around
+// the registers' widths, with the history carried in and the last two
+// inputs handed back; bit for bit the reference.
+TEST(CICFilter, HalvingStageInPlaceAndApart)
+{
+    const std::vector<C> stream = randomSignal(2 + 1026, 6);
+    const uint32_t lengths[] = {0, 2, 6, 8, 14, 16, 18, 30, 32, 34, 46, 48, 50, 1000, 1024};
+    for (SimdLevel level : availableSimdLevels()) {
+        const ScopedSimdLevel scoped(level);
+        for (uint32_t len : lengths) {
+            SCOPED_TRACE(testing::Message() << len << " inputs, " << simdLevelName(level));
+            // x[−2], x[−1], then len inputs
+            const std::vector<C> x(stream.begin(), stream.begin() + 2 + len);
+            const std::vector<C> reference = referenceStage(x);
+            const std::vector<C> expected(reference.begin() + 1, reference.end()); // from x[0]
+            for (int placement = 0; placement < 3; ++placement) {
+                std::vector<C> buffer(len + 1);
+                std::copy(x.begin() + 2, x.end(), buffer.begin() + 1);
+                std::vector<C> apart(len / 2);
+                const C* in = buffer.data() + 1;
+                C* out = placement == 0 ? buffer.data() + 1 : placement == 1 ? apart.data() : buffer.data();
+                C older = x[0], last = x[1];
+                cicHalve(out, in, len, older, last);
+                const std::vector<C> got(out, out + len / 2);
+                EXPECT_TRUE(sameBits(got, expected)) << "placement " << placement;
+                const C wantOlder = len ? x[len] : x[0], wantLast = len ? x[len + 1] : x[1];
+                EXPECT_EQ(std::memcmp(&older, &wantOlder, sizeof(C)), 0) << "placement " << placement;
+                EXPECT_EQ(std::memcmp(&last, &wantLast, sizeof(C)), 0) << "placement " << placement;
+            }
+        }
     }
 }
 

@@ -28,6 +28,7 @@
 #include "PhaseFreqBalancer.h"
 #include "PhaseFreqDecoder.h"
 #include "PilotControlledDownconverter.h"
+#include "SimdLevels.h"
 
 namespace {
 
@@ -238,8 +239,13 @@ std::vector<Case> cases()
 
 } // namespace
 
+// On each code path of the vector kernels.
 TEST(ChunkInvariance, OutputDoesNotDependOnHowTheStreamIsCut)
 {
-    for (const Case& c : cases())
-        expectSameHoweverCut(c);
+    for (SimdLevel level : availableSimdLevels()) {
+        const ScopedSimdLevel scoped(level);
+        SCOPED_TRACE(simdLevelName(level));
+        for (const Case& c : cases())
+            expectSameHoweverCut(c);
+    }
 }

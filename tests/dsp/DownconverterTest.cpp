@@ -4,14 +4,17 @@
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <thread>
 #include <vector>
 
 #include "ChunkHarness.h"
 #include "Downconverter.h"
 #include "Oscillator.h"
+#include "SimdLevels.h"
 #include "TestBlocks.h"
 
 namespace {
@@ -43,23 +46,29 @@ TEST(Oscillator, HoldsUnitMagnitudeOverLongRuns)
     // through step() and through rotate() on ones, whose output is the phasor
     std::vector<Complex<float>> buffer(1 << 16);
     for (const auto& c : cases) {
-        Oscillator stepped, rotated;
+        Oscillator stepped;
         stepped.setFrequency(c.frequency, c.rate);
-        rotated.setFrequency(c.frequency, c.rate);
-        double worstStepped = 0.0, worstRotated = 0.0;
+        double worstStepped = 0.0;
         for (int n = 0; n < 10000000; ++n) {
             stepped.step();
             const double magnitude = std::hypot(double(stepped.real()), double(stepped.imag()));
             worstStepped = std::max(worstStepped, std::fabs(magnitude - 1.0));
         }
-        for (int done = 0; done < 10000000; done += int(buffer.size())) {
-            std::fill(buffer.begin(), buffer.end(), Complex<float>(1.0f, 0.0f));
-            rotated.rotate(buffer.data(), uint32_t(buffer.size()));
-            for (const Complex<float>& p : buffer)
-                worstRotated = std::max(worstRotated, std::fabs(std::hypot(double(p.re), double(p.im)) - 1.0));
-        }
         EXPECT_LT(worstStepped, kMagnitudeError) << c.frequency << " Hz at " << c.rate;
-        EXPECT_LT(worstRotated, kMagnitudeError) << c.frequency << " Hz at " << c.rate;
+        for (SimdLevel level : availableSimdLevels()) {
+            const ScopedSimdLevel scoped(level);
+            Oscillator rotated;
+            rotated.setFrequency(c.frequency, c.rate);
+            double worstRotated = 0.0;
+            for (int done = 0; done < 10000000; done += int(buffer.size())) {
+                std::fill(buffer.begin(), buffer.end(), Complex<float>(1.0f, 0.0f));
+                rotated.rotate(buffer.data(), uint32_t(buffer.size()));
+                for (const Complex<float>& p : buffer)
+                    worstRotated = std::max(worstRotated, std::fabs(std::hypot(double(p.re), double(p.im)) - 1.0));
+            }
+            EXPECT_LT(worstRotated, kMagnitudeError) << c.frequency << " Hz at " << c.rate << ", "
+                                                     << simdLevelName(level);
+        }
     }
 }
 
@@ -71,20 +80,80 @@ TEST(Oscillator, ProducesTheTone)
         double frequency, rate;
     } cases[] = {{1000, 48000}, {-1000, 48000}, {200000, 2048000}, {-57000, 256000}, {1020000, 2048000}};
     constexpr int kSteps = 20000;
-    for (const auto& c : cases) {
-        Oscillator stepped, rotated;
-        stepped.setFrequency(c.frequency, c.rate);
-        rotated.setFrequency(c.frequency, c.rate);
-        std::vector<Complex<float>> ones(kSteps, Complex<float>(1.0f, 0.0f));
-        rotated.rotate(ones.data(), kSteps / 2);
-        rotated.rotate(ones.data() + kSteps / 2, kSteps / 2);
-        for (int n = 1; n <= kSteps; ++n) {
-            stepped.step();
-            const std::complex<double> expected = std::polar(1.0, 2.0 * pi * c.frequency * n / c.rate);
-            const double tolerance = kMagnitudeError + n * kPhaseErrorPerStep;
-            ASSERT_LT(std::abs(std::complex<double>(stepped.real(), stepped.imag()) - expected), tolerance)
-                << c.frequency << " Hz, step " << n;
-            ASSERT_LT(std::abs(toComplex(ones[n - 1]) - expected), tolerance) << c.frequency << " Hz, step " << n;
+    for (SimdLevel level : availableSimdLevels()) {
+        const ScopedSimdLevel scoped(level);
+        SCOPED_TRACE(simdLevelName(level));
+        for (const auto& c : cases) {
+            Oscillator stepped, rotated;
+            stepped.setFrequency(c.frequency, c.rate);
+            rotated.setFrequency(c.frequency, c.rate);
+            std::vector<Complex<float>> ones(kSteps, Complex<float>(1.0f, 0.0f));
+            rotated.rotate(ones.data(), kSteps / 2 - 3);
+            rotated.rotate(ones.data() + kSteps / 2 - 3, kSteps / 2 + 3);
+            for (int n = 1; n <= kSteps; ++n) {
+                stepped.step();
+                const std::complex<double> expected = std::polar(1.0, 2.0 * pi * c.frequency * n / c.rate);
+                const double tolerance = kMagnitudeError + n * kPhaseErrorPerStep;
+                ASSERT_LT(std::abs(std::complex<double>(stepped.real(), stepped.imag()) - expected), tolerance)
+                    << c.frequency << " Hz, step " << n;
+                ASSERT_LT(std::abs(toComplex(ones[n - 1]) - expected), tolerance)
+                    << c.frequency << " Hz, step " << n;
+            }
+        }
+    }
+}
+
+// rotate() rounds alike on every code path and however the stream is cut:
+// the baseline over the whole stream, and each path over random cuts (single
+// samples, partial rounds of the lanes, long runs), with a retune, a step()
+// and a rotation from the phasor reached in between, give the same bits,
+// and the same phasor after.
+TEST(Oscillator, RotateIsTheSameOnEveryPathAndCut)
+{
+    std::mt19937 rng(17);
+    std::normal_distribution<float> gauss(0.0f, 0.5f);
+    std::vector<Complex<float>> input(60000);
+    for (Complex<float>& x : input)
+        x = Complex<float>(gauss(rng), gauss(rng));
+    const auto run = [&input](SimdLevel level, const std::vector<uint32_t>& sizes) {
+        const ScopedSimdLevel scoped(level);
+        std::vector<Complex<float>> x = input;
+        Oscillator oscillator;
+        oscillator.setFrequency(-213000.0, 2048000.0);
+        uint32_t done = 0;
+        for (uint32_t size : sizes) {
+            if (done <= 20000 && done + size > 20000)
+                oscillator.setFrequency(31000.0, 2048000.0);
+            if (done <= 40000 && done + size > 40000)
+                oscillator.step();
+            oscillator.rotate(x.data() + done, size);
+            done += size;
+        }
+        x.push_back(Complex<float>(oscillator.real(), oscillator.imag()));
+        return x;
+    };
+    // cuts at 20000 and 40000 (the retune and the step), else whole
+    const std::vector<uint32_t> whole = {20000, 20000, 20000};
+    const std::vector<Complex<float>> expected = run(SimdLevel::Baseline, whole);
+    std::vector<uint32_t> sizes;
+    std::uniform_int_distribution<uint32_t> shortRun(1, 40), longRun(1, 3000);
+    for (uint32_t done = 0; done < 60000;) {
+        const uint32_t next = done % 20000;
+        uint32_t size = (sizes.size() % 3 == 2) ? longRun(rng) : shortRun(rng);
+        size = std::min(size, 20000 - next);
+        sizes.push_back(size);
+        done += size;
+    }
+    const struct {
+        const char* name;
+        const std::vector<uint32_t>& sizes;
+    } cuts[] = {{"whole", whole}, {"random cuts", sizes}};
+    for (SimdLevel level : availableSimdLevels()) {
+        for (const auto& cut : cuts) {
+            const std::vector<Complex<float>> got = run(level, cut.sizes);
+            ASSERT_EQ(got.size(), expected.size());
+            EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(Complex<float>)), 0)
+                << simdLevelName(level) << ", " << cut.name;
         }
     }
 }

@@ -13,6 +13,7 @@
 #include "FreqDecoder.h"
 #include "PhaseFreqDecoder.h"
 #include "RealToComplex.h"
+#include "SimdLevels.h"
 
 namespace {
 
@@ -175,19 +176,23 @@ TEST(FreqDecoder, CarrierGivesTwoPiFOverRate)
         {75000.0, 256000, 0.01},  {-75000.0, 256000, 100.0}, {120000.0, 256000, 1.0},
         {-120000.0, 256000, 1.0}, {5.0, 24000, 1e-4},        {-3000.0, 24000, 1.0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.frequency << " Hz at " << c.rate << "/s, level " << c.amplitude);
-        const double step = 2.0 * kPi * c.frequency / c.rate;
-        // Starting at n = 1, so that the first step from the initial phase 0 is one step too.
-        const std::vector<Sample> in = carrier(40000, step, c.amplitude, 0.0, 1);
-        FreqDecoder decoder;
-        const std::vector<float> out =
-            runChunked<float, Sample>(decoder, in, cutSizes(40000, Cutting::Blocks8192), {0.0, c.rate});
-        ASSERT_EQ(out.size(), in.size());
-        // Phases rounded to float (±1.2e-7 near ±π) and the float sum φ − previous + 3π
-        // (±4.8e-7 near 3π) bound the error.
-        for (size_t n = 0; n < out.size(); ++n)
-            ASSERT_NEAR(out[n], step, 2e-6) << n;
+    for (SimdLevel level : availableSimdLevels()) {
+        const ScopedSimdLevel scoped(level);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.frequency << " Hz at " << c.rate << "/s, level " << c.amplitude
+                                            << ", " << simdLevelName(level));
+            const double step = 2.0 * kPi * c.frequency / c.rate;
+            // Starting at n = 1, so that the first step from the initial phase 0 is one step too.
+            const std::vector<Sample> in = carrier(40000, step, c.amplitude, 0.0, 1);
+            FreqDecoder decoder;
+            const std::vector<float> out =
+                runChunked<float, Sample>(decoder, in, cutSizes(40000, Cutting::Blocks8192), {0.0, c.rate});
+            ASSERT_EQ(out.size(), in.size());
+            // Phases rounded to float (±1.2e-7 near ±π) and the float sum φ − previous + 3π
+            // (±4.8e-7 near 3π) bound the error.
+            for (size_t n = 0; n < out.size(); ++n)
+                ASSERT_NEAR(out[n], step, 2e-6) << n;
+        }
     }
 }
 
@@ -206,15 +211,18 @@ TEST(FreqDecoder, StepAcrossPiTakesTheShortWay)
         {3.0f, 1.0f, -2.0},
         {0.5f, 0.5f, 0.0},
     };
-    for (const Case& c : cases) {
-        const double from = static_cast<double>(c.from), to = static_cast<double>(c.to);
-        const Sample in[2] = {Sample(static_cast<float>(std::cos(from)), static_cast<float>(std::sin(from))),
-                              Sample(static_cast<float>(std::cos(to)), static_cast<float>(std::sin(to)))};
-        float out[2];
-        FreqDecoder decoder;
-        decoder.process(in, out, 2);
-        EXPECT_NEAR(out[0], from, 1e-6) << c.from;
-        EXPECT_NEAR(out[1], c.expected, 1e-5) << c.from << " -> " << c.to;
+    for (SimdLevel level : availableSimdLevels()) {
+        const ScopedSimdLevel scoped(level);
+        for (const Case& c : cases) {
+            const double from = static_cast<double>(c.from), to = static_cast<double>(c.to);
+            const Sample in[2] = {Sample(static_cast<float>(std::cos(from)), static_cast<float>(std::sin(from))),
+                                  Sample(static_cast<float>(std::cos(to)), static_cast<float>(std::sin(to)))};
+            float out[2];
+            FreqDecoder decoder;
+            decoder.process(in, out, 2);
+            EXPECT_NEAR(out[0], from, 1e-6) << c.from;
+            EXPECT_NEAR(out[1], c.expected, 1e-5) << c.from << " -> " << c.to;
+        }
     }
 }
 
@@ -224,16 +232,19 @@ TEST(FreqDecoder, RecoversOneSampleAfterBadSamples)
 {
     const Sample bad[] = {Sample(kNaN, 0.0f), Sample(0.0f, kNaN), Sample(kInf, kNaN), Sample(0.0f, 0.0f)};
     const double step = 0.2;
-    for (const Sample& b : bad) {
-        SCOPED_TRACE(testing::Message() << b.re << ", " << b.im);
-        std::vector<Sample> in = carrier(3000, step, 1.0, 0.0, 1);
-        for (size_t n = 1000; n < 1100; ++n)
-            in[n] = b;
-        FreqDecoder decoder;
-        const std::vector<float> out = runChunked<float, Sample>(decoder, in, {1050, 1950}, {0.0, 48000});
-        for (size_t n = 0; n < out.size(); ++n) {
-            if (n < 1000 || n > 1100) {
-                ASSERT_NEAR(out[n], step, 2e-6) << n;
+    for (SimdLevel level : availableSimdLevels()) {
+        const ScopedSimdLevel scoped(level);
+        for (const Sample& b : bad) {
+            SCOPED_TRACE(testing::Message() << b.re << ", " << b.im << ", " << simdLevelName(level));
+            std::vector<Sample> in = carrier(3000, step, 1.0, 0.0, 1);
+            for (size_t n = 1000; n < 1100; ++n)
+                in[n] = b;
+            FreqDecoder decoder;
+            const std::vector<float> out = runChunked<float, Sample>(decoder, in, {1050, 1950}, {0.0, 48000});
+            for (size_t n = 0; n < out.size(); ++n) {
+                if (n < 1000 || n > 1100) {
+                    ASSERT_NEAR(out[n], step, 2e-6) << n;
+                }
             }
         }
     }
@@ -252,23 +263,27 @@ TEST(PhaseFreqDecoder, PhaseAndWrappedPhaseStep)
         {0.0, 0.7, false}, {0.3, 0.05, false}, {-0.3, 0.05, false}, {2.9, -1.0, false},
         {0.3, 0.05, true}, {-2.9, 2.0, true},  {0.0, -2.5, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "step " << c.step << " from " << c.phase0
-                                        << (c.inverted ? " inverted" : ""));
-        std::vector<Sample> in = carrier(5000, c.step, 0.5, c.phase0);
-        PhaseFreqDecoder decoder;
-        decoder.setInverted(c.inverted);
-        const std::vector<Sample> out = runChunked<Sample, Sample>(decoder, in, {1234, 3766}, {0.0, 16000});
-        ASSERT_EQ(out.size(), in.size());
-        const double sign = c.inverted ? -1.0 : 1.0;
-        for (size_t n = 0; n < out.size(); ++n) {
-            const double phase = sign * (c.phase0 + c.step * static_cast<double>(n));
-            // Compared modulo 2π: near ±π the phase may come out as either end.
-            ASSERT_NEAR(wrapToPi(out[n].re - phase), 0.0, 1e-6) << n;
-            ASSERT_GE(out[n].re, -kPi);
-            ASSERT_LE(out[n].re, kPi);
-            const double expectedStep = n == 0 ? wrapToPi(sign * c.phase0) : wrapToPi(sign * c.step);
-            ASSERT_NEAR(out[n].im, expectedStep, 2e-6) << n;
+    for (SimdLevel level : availableSimdLevels()) {
+        const ScopedSimdLevel scoped(level);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "step " << c.step << " from " << c.phase0
+                                            << (c.inverted ? " inverted" : "") << ", "
+                                            << simdLevelName(level));
+            std::vector<Sample> in = carrier(5000, c.step, 0.5, c.phase0);
+            PhaseFreqDecoder decoder;
+            decoder.setInverted(c.inverted);
+            const std::vector<Sample> out = runChunked<Sample, Sample>(decoder, in, {1234, 3766}, {0.0, 16000});
+            ASSERT_EQ(out.size(), in.size());
+            const double sign = c.inverted ? -1.0 : 1.0;
+            for (size_t n = 0; n < out.size(); ++n) {
+                const double phase = sign * (c.phase0 + c.step * static_cast<double>(n));
+                // Compared modulo 2π: near ±π the phase may come out as either end.
+                ASSERT_NEAR(wrapToPi(out[n].re - phase), 0.0, 1e-6) << n;
+                ASSERT_GE(out[n].re, -kPi);
+                ASSERT_LE(out[n].re, kPi);
+                const double expectedStep = n == 0 ? wrapToPi(sign * c.phase0) : wrapToPi(sign * c.step);
+                ASSERT_NEAR(out[n].im, expectedStep, 2e-6) << n;
+            }
         }
     }
 }
@@ -277,16 +292,19 @@ TEST(PhaseFreqDecoder, RecoversOneSampleAfterBadSamples)
 {
     const Sample bad[] = {Sample(kNaN, kNaN), Sample(1.0f, kNaN), Sample(-kInf, kInf)};
     const double step = -0.4;
-    for (const Sample& b : bad) {
-        SCOPED_TRACE(testing::Message() << b.re << ", " << b.im);
-        std::vector<Sample> in = carrier(3000, step, 1.0);
-        for (size_t n = 500; n < 700; ++n)
-            in[n] = b;
-        PhaseFreqDecoder decoder;
-        const std::vector<Sample> out = runChunked<Sample, Sample>(decoder, in, {600, 2400}, {0.0, 16000});
-        for (size_t n = 701; n < out.size(); ++n) {
-            ASSERT_NEAR(wrapToPi(out[n].re - step * static_cast<double>(n)), 0.0, 1e-6) << n;
-            ASSERT_NEAR(out[n].im, step, 2e-6) << n;
+    for (SimdLevel level : availableSimdLevels()) {
+        const ScopedSimdLevel scoped(level);
+        for (const Sample& b : bad) {
+            SCOPED_TRACE(testing::Message() << b.re << ", " << b.im << ", " << simdLevelName(level));
+            std::vector<Sample> in = carrier(3000, step, 1.0);
+            for (size_t n = 500; n < 700; ++n)
+                in[n] = b;
+            PhaseFreqDecoder decoder;
+            const std::vector<Sample> out = runChunked<Sample, Sample>(decoder, in, {600, 2400}, {0.0, 16000});
+            for (size_t n = 701; n < out.size(); ++n) {
+                ASSERT_NEAR(wrapToPi(out[n].re - step * static_cast<double>(n)), 0.0, 1e-6) << n;
+                ASSERT_NEAR(out[n].im, step, 2e-6) << n;
+            }
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -205,28 +206,39 @@ TEST(FileSource, PacedReplayKeepsTheReplayRate)
         EXPECT_EQ(got[i].re, float(i + 1));
 }
 
-// The byte-order swap works in groups of two samples; every count, odd ones
-// included, swaps each word exactly once.
+// The byte-order swap works in groups of two samples (baseline) or four and
+// eight (AVX2, where the processor has it); on each path every count, odd
+// ones and every remainder of the groups included, swaps each word exactly
+// once and leaves the words after the count alone.
 TEST(SampleFile, SwapsEveryWordOfAnyCount)
 {
-    for (uint32_t n : {0u, 1u, 2u, 3u, 7u, 8192u}) {
-        std::vector<C> samples(n + 1);
-        std::vector<uint32_t> expected;
-        for (uint32_t i = 0; i < n + 1; ++i) {
-            const uint32_t re = 0x01020304u + i * 0x11111111u, im = 0xA0B0C0D0u - i;
-            std::memcpy(&samples[i].re, &re, 4);
-            std::memcpy(&samples[i].im, &im, 4);
-            if (i < n) {
-                expected.push_back(__builtin_bswap32(re));
-                expected.push_back(__builtin_bswap32(im));
-            } else {
-                expected.push_back(re); // past the count: untouched
-                expected.push_back(im);
+    using Swap = void (*)(C*, uint32_t);
+    std::vector<std::pair<const char*, Swap>> paths = {{"baseline", samplefile::swapSampleBytesBaseline},
+                                                       {"dispatched", samplefile::swapSampleBytes}};
+#if defined(__x86_64__)
+    if (samplefile::swapSampleBytesUsesAvx2())
+        paths.emplace_back("AVX2", samplefile::swapSampleBytesAvx2);
+#endif
+    for (const auto& [name, swap] : paths) {
+        for (uint32_t n : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 11u, 12u, 13u, 8191u, 8192u}) {
+            std::vector<C> samples(n + 1);
+            std::vector<uint32_t> expected;
+            for (uint32_t i = 0; i < n + 1; ++i) {
+                const uint32_t re = 0x01020304u + i * 0x11111111u, im = 0xA0B0C0D0u - i;
+                std::memcpy(&samples[i].re, &re, 4);
+                std::memcpy(&samples[i].im, &im, 4);
+                if (i < n) {
+                    expected.push_back(__builtin_bswap32(re));
+                    expected.push_back(__builtin_bswap32(im));
+                } else {
+                    expected.push_back(re); // past the count: untouched
+                    expected.push_back(im);
+                }
             }
+            swap(samples.data(), n);
+            std::vector<uint32_t> got(2 * (n + 1));
+            std::memcpy(got.data(), samples.data(), got.size() * 4);
+            EXPECT_EQ(got, expected) << name << ", " << n << " samples";
         }
-        samplefile::swapSampleBytes(samples.data(), n);
-        std::vector<uint32_t> got(2 * (n + 1));
-        std::memcpy(got.data(), samples.data(), got.size() * 4);
-        EXPECT_EQ(got, expected) << n;
     }
 }
