@@ -19,13 +19,14 @@ constexpr uint32_t kMaxRun = 1024;
 constexpr uint32_t kRunStep = 16; // a run is a whole number of the largest kernel block
 
 // The correction and the sums over whole blocks of samples (I, Q interleaved
-// in x): each sample becomes ((I − dc_I)·gain, Q − dc_Q), and the DC-free
+// in x, the results in y, which may be x): each sample becomes
+// ((I − dc_I)·gain, Q − dc_Q), and the DC-free
 // values before the gain and their squares are added to the lanes of sum and
 // sumOfSquares that belong to the sample's place in its block. With a mask,
 // one block whose lanes outside the mask add nothing.
 //   corr: dc_I, dc_Q, gain
-using BlockFunction = void (*)(float* x, uint32_t blocks, const float* mask, const float* corr, float* sum,
-                               float* sumOfSquares);
+using BlockFunction = void (*)(const float* x, float* y, uint32_t blocks, const float* mask, const float* corr,
+                               float* sum, float* sumOfSquares);
 
 struct BlockKernel {
     BlockFunction blocks;
@@ -35,8 +36,8 @@ struct BlockKernel {
 // x86-64 baseline: a block of 8 samples in four SSE registers, each with its
 // own two sums, so that four additions are in flight.
 template <bool Masked>
-[[gnu::always_inline]] inline void sse2Blocks(float* x, uint32_t blocks, const float* mask, const float* corr,
-                                              float* sum, float* sumOfSquares)
+[[gnu::always_inline]] inline void sse2Blocks(const float* x, float* y, uint32_t blocks, const float* mask,
+                                              const float* corr, float* sum, float* sumOfSquares)
 {
     constexpr int kRegisters = 4;
     const __m128 dc = _mm_setr_ps(corr[0], corr[1], corr[0], corr[1]);
@@ -47,7 +48,7 @@ template <bool Masked>
         s[r] = _mm_loadu_ps(sum + 4 * r);
         q[r] = _mm_loadu_ps(sumOfSquares + 4 * r);
     }
-    for (uint32_t b = 0; b < blocks; ++b, x += 4 * kRegisters) {
+    for (uint32_t b = 0; b < blocks; ++b, x += 4 * kRegisters, y += 4 * kRegisters) {
 #pragma GCC unroll 4
         for (int r = 0; r < kRegisters; ++r) {
             __m128 v = _mm_sub_ps(_mm_loadu_ps(x + 4 * r), dc);
@@ -55,7 +56,7 @@ template <bool Masked>
                 v = _mm_and_ps(v, _mm_loadu_ps(mask + 4 * r));
             s[r] = _mm_add_ps(s[r], v);
             q[r] = _mm_add_ps(q[r], _mm_mul_ps(v, v));
-            _mm_storeu_ps(x + 4 * r, _mm_mul_ps(v, gain));
+            _mm_storeu_ps(y + 4 * r, _mm_mul_ps(v, gain));
         }
     }
 #pragma GCC unroll 4
@@ -65,20 +66,22 @@ template <bool Masked>
     }
 }
 
-void sse2Kernel(float* x, uint32_t blocks, const float* mask, const float* corr, float* sum, float* sumOfSquares)
+void sse2Kernel(const float* x, float* y, uint32_t blocks, const float* mask, const float* corr, float* sum,
+                float* sumOfSquares)
 {
     if (mask)
-        sse2Blocks<true>(x, blocks, mask, corr, sum, sumOfSquares);
+        sse2Blocks<true>(x, y, blocks, mask, corr, sum, sumOfSquares);
     else
-        sse2Blocks<false>(x, blocks, mask, corr, sum, sumOfSquares);
+        sse2Blocks<false>(x, y, blocks, mask, corr, sum, sumOfSquares);
 }
 
 #if defined(__x86_64__)
 // AVX2 with FMA: a block of 16 samples in four AVX registers; the squares are
 // added with one fused multiply-add, which rounds once instead of twice.
 template <bool Masked>
-__attribute__((target("arch=x86-64-v3"))) void avx2Blocks(float* x, uint32_t blocks, const float* mask,
-                                                          const float* corr, float* sum, float* sumOfSquares)
+__attribute__((target("arch=x86-64-v3"))) void avx2Blocks(const float* x, float* y, uint32_t blocks,
+                                                          const float* mask, const float* corr, float* sum,
+                                                          float* sumOfSquares)
 {
     constexpr int kRegisters = 4;
     const __m256 dc = _mm256_setr_ps(corr[0], corr[1], corr[0], corr[1], corr[0], corr[1], corr[0], corr[1]);
@@ -89,7 +92,7 @@ __attribute__((target("arch=x86-64-v3"))) void avx2Blocks(float* x, uint32_t blo
         s[r] = _mm256_loadu_ps(sum + 8 * r);
         q[r] = _mm256_loadu_ps(sumOfSquares + 8 * r);
     }
-    for (uint32_t b = 0; b < blocks; ++b, x += 8 * kRegisters) {
+    for (uint32_t b = 0; b < blocks; ++b, x += 8 * kRegisters, y += 8 * kRegisters) {
 #pragma GCC unroll 4
         for (int r = 0; r < kRegisters; ++r) {
             __m256 v = _mm256_sub_ps(_mm256_loadu_ps(x + 8 * r), dc);
@@ -97,7 +100,7 @@ __attribute__((target("arch=x86-64-v3"))) void avx2Blocks(float* x, uint32_t blo
                 v = _mm256_and_ps(v, _mm256_loadu_ps(mask + 8 * r));
             s[r] = _mm256_add_ps(s[r], v);
             q[r] = _mm256_fmadd_ps(v, v, q[r]);
-            _mm256_storeu_ps(x + 8 * r, _mm256_mul_ps(v, gain));
+            _mm256_storeu_ps(y + 8 * r, _mm256_mul_ps(v, gain));
         }
     }
 #pragma GCC unroll 4
@@ -107,12 +110,13 @@ __attribute__((target("arch=x86-64-v3"))) void avx2Blocks(float* x, uint32_t blo
     }
 }
 
-void avx2Kernel(float* x, uint32_t blocks, const float* mask, const float* corr, float* sum, float* sumOfSquares)
+void avx2Kernel(const float* x, float* y, uint32_t blocks, const float* mask, const float* corr, float* sum,
+                float* sumOfSquares)
 {
     if (mask)
-        avx2Blocks<true>(x, blocks, mask, corr, sum, sumOfSquares);
+        avx2Blocks<true>(x, y, blocks, mask, corr, sum, sumOfSquares);
     else
-        avx2Blocks<false>(x, blocks, mask, corr, sum, sumOfSquares);
+        avx2Blocks<false>(x, y, blocks, mask, corr, sum, sumOfSquares);
 }
 #endif
 
@@ -135,9 +139,9 @@ const BlockKernel& bestKernel()
 }
 
 // Samples first .. first + count − 1 of a block (count ≤ block length − first):
-// copied into a whole block, run with a mask of their lanes and copied back.
-void partialBlock(const BlockKernel& kernel, float* x, uint32_t first, uint32_t count, const float* corr, float* sum,
-                  float* sumOfSquares)
+// copied into a whole block, run with a mask of their lanes and copied out.
+void partialBlock(const BlockKernel& kernel, const float* x, float* y, uint32_t first, uint32_t count,
+                  const float* corr, float* sum, float* sumOfSquares)
 {
     alignas(32) float block[2 * kRunStep] = {};
     alignas(32) uint32_t maskBits[2 * kRunStep] = {};
@@ -145,27 +149,28 @@ void partialBlock(const BlockKernel& kernel, float* x, uint32_t first, uint32_t 
     std::fill(maskBits + 2 * first, maskBits + 2 * (first + count), 0xffffffffu);
     alignas(32) float mask[2 * kRunStep];
     std::memcpy(mask, maskBits, sizeof mask);
-    kernel.blocks(block, 1, mask, corr, sum, sumOfSquares);
-    std::memcpy(x, block + 2 * first, sizeof(float) * 2 * count);
+    kernel.blocks(block, block, 1, mask, corr, sum, sumOfSquares);
+    std::memcpy(y, block + 2 * first, sizeof(float) * 2 * count);
 }
 
 // count samples of one run, the first of them at position first of its block.
-void balanceStretch(const BlockKernel& kernel, float* x, uint32_t count, uint32_t first, const float* corr, float* sum,
-                    float* sumOfSquares)
+void balanceStretch(const BlockKernel& kernel, const float* x, float* y, uint32_t count, uint32_t first,
+                    const float* corr, float* sum, float* sumOfSquares)
 {
     const uint32_t length = kernel.blockLength;
     if (first != 0) {
         const uint32_t n = std::min(count, length - first);
-        partialBlock(kernel, x, first, n, corr, sum, sumOfSquares);
+        partialBlock(kernel, x, y, first, n, corr, sum, sumOfSquares);
         x += 2 * n;
+        y += 2 * n;
         count -= n;
     }
     const uint32_t blocks = count / length;
     if (blocks > 0)
-        kernel.blocks(x, blocks, nullptr, corr, sum, sumOfSquares);
+        kernel.blocks(x, y, blocks, nullptr, corr, sum, sumOfSquares);
     const uint32_t rest = count - blocks * length;
     if (rest > 0)
-        partialBlock(kernel, x + 2 * blocks * length, 0, rest, corr, sum, sumOfSquares);
+        partialBlock(kernel, x + 2 * blocks * length, y + 2 * blocks * length, 0, rest, corr, sum, sumOfSquares);
 }
 
 } // namespace
@@ -194,8 +199,15 @@ void IQBalancer::getChunk(Chunk<Complex<float>>* chunk)
     if (on && !m_balancing)
         restart();
     m_balancing = on;
+    // Lent samples stay as they are: the output goes into an array of its own.
+    const Complex<float>* in = chunk->samples;
+    if (m_inputLent.load(std::memory_order_relaxed)) {
+        chunk->samples = allocSamples<Complex<float>>(chunk->count);
+        if (!on)
+            std::memcpy(static_cast<void*>(chunk->samples), in, sizeof(Complex<float>) * chunk->count);
+    }
     if (on)
-        process(chunk->samples, chunk->count, chunk->sampleRate);
+        process(in, chunk->samples, chunk->count, chunk->sampleRate);
     else
         SetSubtitleText(1, "I/Q balance off", 10.0f);
     notifySink();
@@ -248,7 +260,7 @@ void IQBalancer::endRun(uint32_t n, double w)
         restart();
 }
 
-void IQBalancer::process(Complex<float>* samples, uint32_t count, uint32_t sampleRate)
+void IQBalancer::process(const Complex<float>* in, Complex<float>* out, uint32_t count, uint32_t sampleRate)
 {
     // A new rate brings a new run length: the run so far ends here.
     if (sampleRate != m_runRate) {
@@ -260,13 +272,15 @@ void IQBalancer::process(Complex<float>* samples, uint32_t count, uint32_t sampl
     const double weight = runWeight(length, sampleRate);
     const BlockKernel& kernel = m_kernel == Kernel::Baseline ? kBaseline : bestKernel();
     static_assert(sizeof(Complex<float>) == 2 * sizeof(float));
-    float* const x = reinterpret_cast<float*>(samples);
+    const float* const x = reinterpret_cast<const float*>(in);
+    float* const y = reinterpret_cast<float*>(out);
 
     uint32_t i = 0;
     while (i < count) {
         const uint32_t n = std::min(count - i, length - m_runPosition);
         const float corr[3] = {static_cast<float>(m_dcEstimateRe), static_cast<float>(m_dcEstimateIm), m_gain};
-        balanceStretch(kernel, x + 2 * size_t(i), n, m_runPosition % kernel.blockLength, corr, m_sum, m_sumOfSquares);
+        balanceStretch(kernel, x + 2 * size_t(i), y + 2 * size_t(i), n, m_runPosition % kernel.blockLength, corr, m_sum,
+                       m_sumOfSquares);
         m_runPosition += n;
         i += n;
         if (m_runPosition == length)

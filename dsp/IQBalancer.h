@@ -7,7 +7,8 @@
 
 // Removes the DC offset of the I and Q channels of the raw receiver stream and
 // scales I to the amplitude of Q. Phase (quadrature) imbalance is left as it is.
-// Shows the DC estimate and the gain on subtitle line 1. Works in place.
+// Shows the DC estimate and the gain on subtitle line 1. Works in place, or
+// into arrays of its own when its input is lent (setInputLent).
 //
 // The estimates are running means with a time constant of 62.5 ms. They are
 // refreshed once per run of samples (runLength), counted along the stream
@@ -33,7 +34,18 @@ public:
     // Balances count samples in place and updates subtitle line 1, whether
     // switched on or not (getChunk applies the switch).
     //   sampleRate: samples per second of the stream; sets the 62.5 ms averaging time
-    void process(Complex<float>* samples, uint32_t count, uint32_t sampleRate);
+    void process(Complex<float>* samples, uint32_t count, uint32_t sampleRate)
+    {
+        process(samples, samples, count, sampleRate);
+    }
+    // The same from in to out (count samples each; the same array, or arrays
+    // that do not overlap).
+    void process(const Complex<float>* in, Complex<float>* out, uint32_t count, uint32_t sampleRate);
+
+    // The chunks this block pulls are lent (SampleDumper::setLending): their
+    // samples are read, never written or freed; each output chunk gets an
+    // array of its own. Off by default. Set before the stream runs.
+    void setInputLent(bool lent) { m_inputLent.store(lent, std::memory_order_relaxed); }
 
     // Samples per run at a rate: 1/32 of the time constant, in multiples of 16
     // samples, at least 16 and at most 1024 (from 524288 samples/s up). A chunk
@@ -59,6 +71,7 @@ private:
     void endRun(uint32_t n, double w);
 
     std::atomic<bool> m_enabled{true};
+    std::atomic<bool> m_inputLent{false};
     bool m_balancing = true; // pulling thread: the state of the previous chunk
     Kernel m_kernel = Kernel::Best;
     double m_dcEstimateRe = 0.0; // running mean of I

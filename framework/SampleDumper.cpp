@@ -58,7 +58,23 @@ bool SampleDumper<Complex<float>>::dumpSamples(const std::string& fileName)
         Notice(DarkRed, spf("Cannot write %s: %s; the history is kept\n", fileName.c_str(), std::strerror(error)));
         return false;
     }
-    m_history.clear();
+    clearHistory();
     Notice(spf("Saved %llu samples to %s\n", static_cast<unsigned long long>(written), fileName.c_str()));
     return true;
+}
+
+template <>
+void SampleDumper<Complex<float>>::clearHistory()
+{
+    for (;;) {
+        Chunk<Complex<float>> chunk;
+        m_history.getChunk(&chunk);
+        if (!chunk.samples)
+            return;
+        // The block behind may still be reading it.
+        if (chunk.samples == m_lent)
+            m_retired = chunk.samples;
+        else
+            delete[] chunk.samples;
+    }
 }

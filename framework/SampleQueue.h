@@ -34,10 +34,19 @@ public:
     void writeSamples(Chunk<In> chunk)
     {
         MURVANE_ASSERT(chunk.samples && chunk.count);
+        Chunk<Out> copy(chunk);
+        copy.samples = allocSamples<Out>(chunk.count);
+        std::memcpy(static_cast<void*>(copy.samples), chunk.samples, sizeof(Out) * chunk.count);
+        adopt(copy);
+    }
+
+    // Stores chunk itself: the queue takes its array, as if writeSamples had
+    // copied it and the caller had freed its own.
+    void adopt(Chunk<Out> chunk)
+    {
+        MURVANE_ASSERT(chunk.samples && chunk.count);
         Node* node = new Node;
-        node->chunk = Chunk<Out>(chunk);
-        node->chunk.samples = allocSamples<Out>(chunk.count);
-        std::memcpy(static_cast<void*>(node->chunk.samples), chunk.samples, sizeof(Out) * chunk.count);
+        node->chunk = chunk;
         const uint64_t bytes = bytesOf(chunk.count);
 
         std::lock_guard lock(m_mutex);

@@ -41,6 +41,10 @@ uint32_t SDRMasterDevice::init(const std::string& fileName, const recording::Hin
     } else {
         m_sampleDumper.setSource(&m_vezudSource);
     }
+    // The history keeps the source's arrays, which the balancer only reads:
+    // no copy of every sample for the history.
+    m_sampleDumper.setLending(true);
+    m_iqBalancer.setInputLent(true);
     m_iqBalancer.setSource(&m_sampleDumper);
     m_fftDisplay.setSource(&m_iqBalancer);
     m_downconverter.setSource(&m_fftDisplay);

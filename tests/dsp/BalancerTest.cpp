@@ -16,6 +16,7 @@
 #include "ChunkHarness.h"
 #include "IQBalancer.h"
 #include "PhaseFreqBalancer.h"
+#include "SampleDumper.h"
 #include "PhaseFreqDecoder.h"
 #include "Services.h"
 
@@ -746,4 +747,59 @@ TEST(PhaseFreqBalancer, BPSKCarrierFoldsTheSymbolChangesOutOfTheMeanStep)
             wrong += out[n].re != symbols[n];
         EXPECT_EQ(wrong, 0u);
     }
+}
+
+// The receiver's front: the history lends its arrays to the balancer, which
+// writes its output into arrays of its own. The output is the in-place
+// balancer's bit for bit, switched on and off, and the history still holds the
+// samples as they came (a sanitizer build sees any write to or free of a lent
+// array).
+TEST(IQBalancer, ALentInputIsReadOnlyAndBalancesAsInPlace)
+{
+    CaptureFrontEnd fe;
+    const uint32_t rate = 2048000;
+    const uint32_t chunk = 5000;
+    const std::vector<Sample> input = tone(6 * chunk, 0.1, 2.0, 1.0, Sample(0.3f, -0.2f));
+    const auto sameBits = [](const std::vector<Sample>& a, const std::vector<Sample>& b) {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Sample)) == 0;
+    };
+
+    HarnessSource<Sample> source(StreamHeader{0.0, rate});
+    SampleDumper<Sample> history;
+    history.setSource(&source);
+    history.setLending(true);
+    IQBalancer lentTo;
+    lentTo.setInputLent(true);
+    lentTo.setSource(&history);
+
+    std::vector<Sample> got;
+    for (int part = 0; part < 6; ++part) {
+        lentTo.setEnabled(part != 2 && part != 3);
+        source.push(input.data() + part * chunk, chunk);
+        Chunk<Sample> c;
+        lentTo.getChunk(&c);
+        ASSERT_EQ(c.count, chunk);
+        got.insert(got.end(), c.samples, c.samples + c.count);
+        delete[] c.samples;
+    }
+    // The in-place balancer, switched with the same chunks.
+    std::vector<Sample> expected;
+    {
+        IQBalancer again;
+        Pump pump(again, rate);
+        for (int part = 0; part < 6; ++part) {
+            again.setEnabled(part != 2 && part != 3);
+            const std::vector<Sample> piece(input.begin() + part * chunk, input.begin() + (part + 1) * chunk);
+            const std::vector<Sample> out = pump.run(piece, chunk);
+            expected.insert(expected.end(), out.begin(), out.end());
+        }
+    }
+    EXPECT_TRUE(sameBits(got, expected));
+    EXPECT_FALSE(sameBits(got, input));
+    // The history: the input untouched.
+    std::vector<Sample> kept;
+    history.forEachHistoryChunk([&kept](const Chunk<Sample>& c) {
+        kept.insert(kept.end(), c.samples, c.samples + c.count);
+    });
+    EXPECT_TRUE(sameBits(kept, input));
 }

@@ -10,6 +10,7 @@
 #include "CaptureFrontEnd.h"
 #include "FileSource.h"
 #include "SampleDumper.h"
+#include "SampleFile.h"
 #include "TempDir.h"
 
 namespace {
@@ -214,4 +215,43 @@ TEST_F(SampleDumperTest, FailedSaveIsReportedAndKeepsTheHistory)
     }
     ASSERT_TRUE(dumper.dumpSamples(dir.file("after.au")));
     EXPECT_EQ(readBytes(dir.file("after.au")).size(), 24u + 5000u * 8u);
+}
+
+// Lending, the history keeps the source's own arrays (no copy), the caller
+// reads each lent chunk until its next pull, and a dump in between leaves the
+// lent samples readable until then (a sanitizer build sees any early free).
+TEST_F(SampleDumperTest, LendingKeepsTheSourceArraysAndADumpSparesTheOneLent)
+{
+    dumper.setLending(true);
+    const std::vector<C> a = randomSamples(1000, 3), b = randomSamples(500, 4), c = randomSamples(700, 5);
+    source.add(a);
+    source.add(b);
+    source.add(c);
+    Chunk<C> first;
+    dumper.getChunk(&first); // lent: not freed here
+    ASSERT_NE(first.samples, nullptr);
+    Chunk<C> second;
+    dumper.getChunk(&second);
+    ASSERT_NE(second.samples, nullptr);
+    EXPECT_EQ(dumper.historyBytes(), (1000u + 500u) * sizeof(C));
+
+    ASSERT_TRUE(dumper.dumpSamples(dir.file("lent.au")));
+    EXPECT_EQ(dumper.historyBytes(), 0u);
+    // The chunk lent last is still the source's samples.
+    EXPECT_EQ(std::memcmp(second.samples, b.data(), b.size() * sizeof(C)), 0);
+
+    Chunk<C> third;
+    dumper.getChunk(&third);
+    ASSERT_NE(third.samples, nullptr);
+    EXPECT_EQ(std::memcmp(third.samples, c.data(), c.size() * sizeof(C)), 0);
+    EXPECT_EQ(dumper.historyBytes(), 700u * sizeof(C));
+
+    // The dump holds the two chunks before it, bit for bit, after the header.
+    const std::vector<unsigned char> bytes = readBytes(dir.file("lent.au"));
+    ASSERT_EQ(bytes.size(), 24u + (1000u + 500u) * sizeof(C));
+    std::vector<C> dumped(1500);
+    std::memcpy(static_cast<void*>(dumped.data()), bytes.data() + 24, dumped.size() * sizeof(C));
+    samplefile::swapSampleBytes(dumped.data(), static_cast<uint32_t>(dumped.size()));
+    EXPECT_EQ(std::memcmp(dumped.data(), a.data(), a.size() * sizeof(C)), 0);
+    EXPECT_EQ(std::memcmp(dumped.data() + 1000, b.data(), b.size() * sizeof(C)), 0);
 }
