@@ -94,9 +94,9 @@ FORMATS = [
 ]
 # How far below the ".au" replay's audio the difference must lie, dB. The
 # float and 16-bit forms come within 88 dB and the 8-bit ones within 55 dB on
-# an idle machine; a sanitizer build on a loaded one has given 41 dB (a branch
-# that falls 250 ms behind is no longer waited for), and a recording read
-# wrongly (types, channels, byte order) gives about 0.
+# an idle machine; a sanitizer build on a loaded one has given 41 dB once
+# (cause not found), and a recording read wrongly (types, channels, byte
+# order) gives about 0.
 AGREEMENT = {"au": math.inf, "wav": 30, "sigmf-data": 30, "cu8": 30, "cs8": 30, "cs16": 30, "cf32": 30}
 
 
