@@ -106,16 +106,14 @@ constexpr double kRdsBitRate = 1187.5; // bit/s: the pilot's 19 kHz / 16
 
 } // namespace
 
-// A branch that falls behind the multiplex (a recording replayed faster than
-// real time) holds the splitter's worker back once its queue holds 1 MiB, half
-// a second of multiplex at 256000 samples/s, instead of losing chunks when the
-// queue's limit is reached.
-constexpr uint64_t kBranchHoldBack_bytes = 1u << 20;
+// RDS branch pulls per multiplex chunk: each takes one queued chunk, so a
+// handful drains the branch; the bound only guards against a branch that
+// keeps input it cannot use.
+constexpr int kMaxRdsPulls = 64;
 
 FMDecoder::FMDecoder()
 {
-    m_multiplexSplitter.setHoldBack(kBranchHoldBack_bytes);
-    // Once, before any thread pulls: the RDS pump reads it with every chunk.
+    // Once, before any pull: the RDS decoder reads it with every chunk.
     m_rdsDecoder.setStreamClock(&m_rdsClockTap.clock());
 }
 
@@ -148,9 +146,9 @@ void FMDecoder::getChunk(Chunk<Complex<float>>* chunk)
     // again and the next pull wires its mode.
     if (m_rewirePending.exchange(false))
         rewire(source);
-    // The RDS pump is woken by the splitter's copy for its branch and drains
-    // it (its decoder returns nothing, so it pulls while input is pending).
     const bool wide = m_mode.load() == WFM;
+    if (wide)
+        pullMultiplex();
     m_outputTap.getChunk(chunk);
     // The difference filter runs on this thread (behind the merger); its gain
     // follows the rate the head decimator takes in.
@@ -161,21 +159,28 @@ void FMDecoder::getChunk(Chunk<Complex<float>>* chunk)
     }
 }
 
-void FMDecoder::start()
+void FMDecoder::pullMultiplex()
 {
-    if (!m_multiplexSplitter.running())
-        m_multiplexSplitter.start();
-    if (!m_rdsPump.running())
-        m_rdsPump.start();
+    // One multiplex chunk from the head into the three branches' queues.
+    Chunk<Complex<float>> multiplex;
+    m_widener.getChunk(&multiplex);
+    if (multiplex.samples) {
+        m_multiplexSplitter.distribute(multiplex);
+        delete[] multiplex.samples;
+    }
+    // The RDS branch decodes its copy at once; its decoder returns nothing.
+    for (int pull = 0; pull < kMaxRdsPulls && m_rdsDecoder.hasPendingInput(); ++pull) {
+        Chunk<char> none;
+        m_rdsDecoder.getChunk(&none);
+        delete[] none.samples;
+    }
 }
 
-void FMDecoder::stop()
-{
-    m_rdsPump.stop();
-    m_multiplexSplitter.stop();
-}
+void FMDecoder::start() { m_running.store(true); }
 
-bool FMDecoder::running() const { return m_multiplexSplitter.running() && m_rdsPump.running(); }
+void FMDecoder::stop() { m_running.store(false); }
+
+bool FMDecoder::running() const { return m_running.load(); }
 
 void FMDecoder::rewire(Source<Complex<float>>* source)
 {
@@ -218,12 +223,10 @@ void FMDecoder::wireWFM()
     m_rdsSymbolDecoder.setSource(&m_rdsDecimator);
     m_rdsSymbolDecoder.setBitRate(kRdsBitRate);
     m_rdsDecoder.setSource(&m_rdsSymbolDecoder);
-    m_rdsPump.setSource(&m_rdsDecoder);
 
-    // Last: from here on the splitter's worker pulls the head, which the
-    // audio thread (running this) no longer does, the de-emphasis having left
-    // the widener above.
-    m_multiplexSplitter.setSource(&m_widener);
+    // The head's notifications (new samples from the source) wake the audio
+    // sink, whose thread pulls the head in pullMultiplex.
+    m_widener.setSink(this);
 }
 
 void FMDecoder::AudioBranch::wire(Source<Complex<float>>* input)
@@ -240,10 +243,6 @@ void FMDecoder::AudioBranch::wire(Source<Complex<float>>* input)
 
 void FMDecoder::wireNFM()
 {
-    // First: setSource waits for the splitter's pull in progress, and after it
-    // no other thread pulls the head, whose blocks change below.
-    m_multiplexSplitter.setSource(nullptr);
-
     m_headDecimator.setMinimumRate(kVoiceRate);
     m_discriminator.setSource(&m_headDecimator);
     m_widener.setSource(&m_discriminator);

@@ -12,7 +12,6 @@
 #include "FMDeemphasisFilter.h"
 #include "FreqDecoder.h"
 #include "Merger.h"
-#include "NullSink.h"
 #include "Passthru.h"
 #include "PilotControlledDownconverter.h"
 #include "RDSDecoder.h"
@@ -28,10 +27,12 @@
 //
 // WFM: broadcast stereo, one frame per sample (real part left, imaginary part
 // right), de-emphasised with 75 µs; the RDS data channel is decoded on the
-// side. Three threads: the multiplex splitter's worker pulls the head of the
-// graph and queues a copy of every multiplex chunk for each branch; the audio
-// sink's worker pulls FMDecoder, and with it the stereo merger and the two
-// audio branches; the RDS pump's worker pulls the RDS branch.
+// side. One thread, the audio sink's: each pull of FMDecoder pulls one chunk
+// through the head of the graph, queues a copy of it for each branch in the
+// multiplex splitter, decodes the RDS branch's copy and pulls the stereo
+// merger and with it the two audio branches. (One core does all of it many
+// times faster than real time; handing chunks between three threads cost more
+// in wake-ups and cache misses than the branches' work.)
 //
 //   source → head decimator (≥ 480000/s) → channel filter (±100 kHz, halving
 //   to ≥ 240000/s) → discriminator → widener → splitter
@@ -43,7 +44,7 @@
 //     2: clock tap (the groups' times) → RDS downconverter (57 kHz to 0 Hz) → RDS decimator (≥ 16000/s) →
 //        symbol decoder (matched filter, half-symbol clock, symbol pairing,
 //        carrier loop, differential decoding: soft data bits at 1187.5/s) →
-//        RDS decoder (block sync, burst correction, groups) → RDS pump
+//        RDS decoder (block sync, burst correction, groups)
 //
 // NFM: source → head decimator (≥ 24000/s) → discriminator → widener →
 // de-emphasis (750 µs) → output tap, all on the audio sink's thread; real
@@ -77,8 +78,9 @@ public:
     // The next chunk of audio; untouched while no upstream source is connected.
     void getChunk(Chunk<Complex<float>>* chunk) override;
 
-    // Start and join the multiplex splitter's and the RDS pump's workers.
-    // start() leaves a running worker alone; stop() one that is not running.
+    // Mark the decoder as running or not; it has no thread of its own (the
+    // audio sink's pulls run the whole graph). Kept for the receiver's
+    // start and stop order.
     void start();
     void stop();
     bool running() const;
@@ -90,6 +92,8 @@ private:
     void rewire(Source<Complex<float>>* source);
     void wireWFM();
     void wireNFM();
+    // WFM: one chunk from the head into the branches, the RDS branch decoded.
+    void pullMultiplex();
 
     CICFilter<Complex<float>> m_headDecimator;
     FIRDecimator<Complex<float>> m_channelFilter;
@@ -115,9 +119,9 @@ private:
     CICFilter<Complex<float>> m_rdsDecimator;
     BiphaseSymbolDecoder m_rdsSymbolDecoder;
     RDSDecoder m_rdsDecoder;
-    NullSink<char> m_rdsPump;
     Passthru<Complex<float>> m_outputTap;
     std::atomic<FMMode> m_mode{NFM};
     std::atomic<bool> m_rewirePending{true};
+    std::atomic<bool> m_running{false};
     uint32_t m_differenceGainRate = 0; // input rate the difference gain was set for; audio thread
 };

@@ -55,9 +55,9 @@ class AudioSink;
 
 // Hands out a generated signal (plus noise) chunk by chunk, the sizes taken
 // in turn from a list. Other threads than the audio sink's get no more than
-// 0.1 s of input ahead of the audio the sink has taken (its frames × 64): the
-// splitter's worker would otherwise run ahead and the queues drop chunks.
-// Records which thread pulled each chunk and counts the connections made to it.
+// 0.1 s of input ahead of the audio the sink has taken (its frames × 64), so
+// that no worker of another thread could run ahead of the audio. Records which
+// thread pulled each chunk and counts the connections made to it.
 class StationSource : public Source<C> {
 public:
     StationSource(std::unique_ptr<gen::Signal> signal, double sigma, std::vector<uint32_t> sizes,
@@ -439,11 +439,10 @@ INSTANTIATE_TEST_SUITE_P(CarrierToNoise, FMDecoderRds, testing::Values(0.0, 30.0
 
 // WFM → NFM → WFM on one running decoder. Each switch rewires the graph once,
 // inside the audio sink's pull (the head decimator connects to the source,
-// which counts it); setMode(WFM) in WFM changes nothing. In WFM the splitter's
-// worker pulls the source, in NFM the audio sink's; back in WFM the splitter's
-// worker from before pulls it again, no thread having been started or stopped,
-// and stereo and RDS resume.
-TEST(FMDecoderModes, WfmNfmWfmResumesStereoAndRdsOnTheSameThreads)
+// which counts it); setMode(WFM) in WFM changes nothing. In both modes the
+// audio sink's thread alone pulls the source, and back in WFM stereo and RDS
+// resume.
+TEST(FMDecoderModes, WfmNfmWfmResumesStereoAndRdsOnTheAudioThread)
 {
     CaptureFrontEnd fe;
     Rig rig(station(tone(1000, 0.4), tone(2500, 0.4), rdsFields()), FMDecoder::WFM);
@@ -462,10 +461,9 @@ TEST(FMDecoderModes, WfmNfmWfmResumesStereoAndRdsOnTheSameThreads)
         EXPECT_GE(separationDb(frames, settle, kAudioRate, 1000.0, false), 30.0);
     }
     const std::vector<StationSource::Pull> wide = rig.source.pulls();
-    const std::thread::id splitterThread = wide.back().thread;
+    const std::thread::id audioThread = rig.sink.threadId.load();
     for (const StationSource::Pull& p : wide)
-        ASSERT_EQ(p.thread, splitterThread);
-    EXPECT_NE(splitterThread, rig.sink.threadId.load());
+        ASSERT_EQ(p.thread, audioThread);
 
     // NFM: the audio sink's thread pulls the whole chain; the right channel
     // falls silent (the de-emphasis lets the last stereo value decay).
@@ -474,7 +472,7 @@ TEST(FMDecoderModes, WfmNfmWfmResumesStereoAndRdsOnTheSameThreads)
     ASSERT_TRUE(rig.sink.waitForSeconds(3.0));
     EXPECT_EQ(rig.source.connections(), 4);
     EXPECT_TRUE(rig.decoder.running());
-    EXPECT_EQ(rig.source.pulls().back().thread, rig.sink.threadId.load());
+    EXPECT_EQ(rig.source.pulls().back().thread, audioThread);
     {
         const std::vector<C> frames = rig.sink.frames();
         for (size_t k = narrowFrom + settle; k < frames.size(); ++k)
@@ -484,17 +482,18 @@ TEST(FMDecoderModes, WfmNfmWfmResumesStereoAndRdsOnTheSameThreads)
     // WFM again.
     const int32_t groupsBefore = rig.decoder.rdsDecoder().groupCount();
     const size_t wideFrom = rig.sink.frames().size();
+    const size_t pullsBefore = rig.source.pulls().size();
     rig.decoder.setMode(FMDecoder::WFM);
     ASSERT_TRUE(rig.sink.waitForSeconds(5.5));
     EXPECT_EQ(rig.source.connections(), 5);
     EXPECT_TRUE(rig.decoder.running());
     const std::vector<StationSource::Pull> pulls = rig.source.pulls();
-    EXPECT_EQ(pulls.back().thread, splitterThread);
-    // The first sample the splitter's worker pulled after the switch back.
-    uint64_t resumed = 0;
-    for (size_t i = wide.size(); i < pulls.size(); ++i)
-        if (pulls[i].thread == splitterThread && pulls[i - 1].thread != splitterThread)
-            resumed = pulls[i].firstSample;
+    for (const StationSource::Pull& p : pulls)
+        ASSERT_EQ(p.thread, audioThread);
+    // The first sample pulled after the switch back (an upper bound on it:
+    // the switch took effect at that pull or before).
+    ASSERT_GT(pulls.size(), pullsBefore);
+    const uint64_t resumed = pulls[pullsBefore].firstSample;
     ASSERT_GT(resumed, 0u);
     const double resumedSeconds = double(resumed) / kInputRate;
     const std::vector<C> frames = rig.sink.frames();
@@ -512,9 +511,10 @@ TEST(FMDecoderModes, WfmNfmWfmResumesStereoAndRdsOnTheSameThreads)
     EXPECT_GE(share, 0.9);
 }
 
-// Threads: start runs both workers, a second start leaves them be, stop joins
-// them, and the destructor stops a decoder whose workers are busy with a
-// stream (before its blocks go, which the sanitizer builds would catch).
+// Start and stop: running() follows them, repeated calls change nothing, and
+// a decoder that an audio sink's worker pulls in WFM is pulled only on that
+// thread and goes cleanly once the sink has stopped (the sanitizer builds
+// would catch a block used after it went).
 TEST(FMDecoderThreads, StartStopAndDestroyWhileRunning)
 {
     {
@@ -544,5 +544,7 @@ TEST(FMDecoderThreads, StartStopAndDestroyWhileRunning)
         sink.stop();
         sink.setSource(nullptr);
     }
-    EXPECT_GT(source.pulls().size(), 0u);
+    ASSERT_GT(source.pulls().size(), 0u);
+    for (const StationSource::Pull& p : source.pulls())
+        EXPECT_EQ(p.thread, sink.threadId.load());
 }
