@@ -8,7 +8,11 @@ packet radio decode at the ends of the rate range; files that are not
 recordings, or whose headers contradict them, are refused with a reason and a
 non-zero status, never replayed as noise.
 
-usage: formats_check.py MURVANE MURVANE_GEN
+With --rates R,R,... the formats are compared at those rates only (the
+sanitizer builds, whose replays are many times slower, take one rate; the
+optimised build every rate).
+
+usage: formats_check.py MURVANE MURVANE_GEN [--rates R,R,...]
 """
 import json
 import math
@@ -100,8 +104,11 @@ FORMATS = [
 AGREEMENT = {"au": math.inf, "wav": 30, "sigmf-data": 30, "cu8": 30, "cs8": 30, "cs16": 30, "cf32": 30}
 
 
-def check_formats(murvane, gen, work):
-    for rate in (250000, 1024000, 2400000, 3200000):
+RATES = (250000, 1024000, 2400000, 3200000)
+
+
+def check_formats(murvane, gen, work, rates=RATES):
+    for rate in rates:
         scene, station = broadcast_scene(rate)
         reference = None
         agreements = []
@@ -237,8 +244,13 @@ def check_bad_files(murvane, work):
 
 if __name__ == "__main__":
     murvane_path, gen_path = (os.path.abspath(p) for p in sys.argv[1:3])
+    chosen = RATES
+    if len(sys.argv) == 5 and sys.argv[3] == "--rates":
+        chosen = tuple(int(r) for r in sys.argv[4].split(","))
+    elif len(sys.argv) != 3:
+        fail("usage: formats_check.py MURVANE MURVANE_GEN [--rates R,R,...]")
     with tempfile.TemporaryDirectory() as folder:
         check_bad_files(murvane_path, folder)
         check_modes_at_the_ends(murvane_path, gen_path, folder)
-        check_formats(murvane_path, gen_path, folder)
+        check_formats(murvane_path, gen_path, folder, chosen)
     print("recordings of every format replay")
