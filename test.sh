@@ -16,7 +16,7 @@ failed=0
 status=0
 run() { # preset, build target ("all" for everything), extra ctest arguments...
   local preset=$1 target=$2; shift 2
-  echo "=== $preset build"
+  echo "=== $preset build ($(( SECONDS / 60 )) min $(( SECONDS % 60 )) s in)"
   if ! cmake --preset "$preset" >/dev/null || ! cmake --build "build/$preset" -j"$jobs" --target "$target"; then
     echo "=== $preset build FAILED"
     failed=$((failed + 1)); status=1; return
@@ -40,7 +40,7 @@ run() { # preset, build target ("all" for everything), extra ctest arguments...
 # The fuzz build and 20 s of every fuzz target: a target that crashes counts
 # as a failed test, one that runs clean as a passed one.
 fuzz_smoke() {
-  echo "=== fuzz smoke test"
+  echo "=== fuzz smoke test ($(( SECONDS / 60 )) min $(( SECONDS % 60 )) s in)"
   mkdir -p build/fuzz
   local log=build/fuzz/smoke.log
   tests/fuzz/run.sh 20 2>&1 | tee "$log"
@@ -63,5 +63,5 @@ run tsan murvane_threads_tests -L threads
 fuzz_smoke
 
 echo
-echo "Summary: $passed passed, $failed failed"
+echo "Summary: $passed passed, $failed failed ($(( SECONDS / 60 )) min $(( SECONDS % 60 )) s)"
 exit $status
