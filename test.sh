@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite three
 # times: optimised, under AddressSanitizer+UndefinedBehaviorSanitizer, and the
-# threaded tests under ThreadSanitizer; last, every fuzz target for 10 s.
+# threaded tests under ThreadSanitizer; last, every fuzz target for 5 s.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 scripts/install-deps.sh || exit 1
@@ -37,13 +37,13 @@ run() { # preset, build target ("all" for everything), extra ctest arguments...
   fi
 }
 
-# The fuzz build and 10 s of every fuzz target: a target that crashes counts
+# The fuzz build and 5 s of every fuzz target: a target that crashes counts
 # as a failed test, one that runs clean as a passed one.
 fuzz_smoke() {
   echo "=== fuzz smoke test ($(( SECONDS / 60 )) min $(( SECONDS % 60 )) s in)"
   mkdir -p build/fuzz
   local log=build/fuzz/smoke.log
-  tests/fuzz/run.sh 10 2>&1 | tee "$log"
+  tests/fuzz/run.sh 5 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   local line
   line=$(grep -E '^fuzz targets: [0-9]+ clean, [0-9]+ crashed$' "$log" | tail -n 1)

@@ -19,6 +19,10 @@ target_compile_definitions(plugins_simulator_stream_test PRIVATE SIMULATOR_STREA
 add_executable(sim_peer_audio ${CMAKE_CURRENT_LIST_DIR}/SimulatorPeerAudio.cpp)
 target_link_libraries(sim_peer_audio PRIVATE murvane_simulator_band murvane_dsp murvane_warnings)
 target_include_directories(sim_peer_audio PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
-add_test(NAME simulator_peer_decoders
-  COMMAND ${CMAKE_CURRENT_LIST_DIR}/simulator_peer_check.sh $<TARGET_FILE:sim_peer_audio>)
-set_tests_properties(simulator_peer_decoders PROPERTIES TIMEOUT 120)
+# A check of the band's signals against other decoders: the optimised build
+# runs it; under the sanitizers it would only repeat it slower.
+if(NOT MURVANE_SANITIZE)
+  add_test(NAME simulator_peer_decoders
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/simulator_peer_check.sh $<TARGET_FILE:sim_peer_audio>)
+  set_tests_properties(simulator_peer_decoders PROPERTIES TIMEOUT 120)
+endif()
