@@ -23,7 +23,7 @@ struct Lanes {
     float* lastUsed;   // out: the phasor of the last sample turned (re, im)
 };
 
-constexpr uint32_t kRenormaliseMask = 0x1Fu; // every 32nd round of eight lanes: every 256th sample
+constexpr uint32_t kRenormaliseMask = 0x0Fu; // every 16th round of the sixteen lanes: every 256th sample
 
 bool nearUnit(float re, float im)
 {
@@ -61,36 +61,35 @@ __m128 renormalise(__m128 v)
     return _mm_mul_ps(v, g);
 }
 
-// groups·8 samples from lane 0 on, two lanes per register.
+// groups·16 samples from lane 0 on, two lanes per register. Sixteen lanes
+// in eight registers: the step recursion of one register waits on the
+// previous round only, so the rounds overlap.
 void rotateBaseline(float* data, uint32_t groups, const Lanes& lanes)
 {
+    constexpr int kRegisters = 8;
     const __m128 c = _mm_set1_ps(lanes.stepCosine), s = _mm_set1_ps(lanes.stepSine);
-    __m128 l0 = _mm_loadu_ps(lanes.phasors), l1 = _mm_loadu_ps(lanes.phasors + 4);
-    __m128 l2 = _mm_loadu_ps(lanes.phasors + 8), l3 = _mm_loadu_ps(lanes.phasors + 12);
-    __m128 used = l3;
+    __m128 l[kRegisters];
+    for (int r = 0; r < kRegisters; ++r)
+        l[r] = _mm_loadu_ps(lanes.phasors + 4 * r);
+    __m128 used = l[kRegisters - 1];
     uint32_t cycles = *lanes.cycles;
-    for (uint32_t g = 0; g < groups; ++g, data += 16) {
-        _mm_storeu_ps(data, multiply(_mm_loadu_ps(data), l0));
-        _mm_storeu_ps(data + 4, multiply(_mm_loadu_ps(data + 4), l1));
-        _mm_storeu_ps(data + 8, multiply(_mm_loadu_ps(data + 8), l2));
-        _mm_storeu_ps(data + 12, multiply(_mm_loadu_ps(data + 12), l3));
-        used = l3;
-        l0 = multiplyStep(l0, c, s);
-        l1 = multiplyStep(l1, c, s);
-        l2 = multiplyStep(l2, c, s);
-        l3 = multiplyStep(l3, c, s);
+    for (uint32_t g = 0; g < groups; ++g, data += 4 * kRegisters) {
+#pragma GCC unroll 8
+        for (int r = 0; r < kRegisters; ++r)
+            _mm_storeu_ps(data + 4 * r, multiply(_mm_loadu_ps(data + 4 * r), l[r]));
+        used = l[kRegisters - 1];
+#pragma GCC unroll 8
+        for (int r = 0; r < kRegisters; ++r)
+            l[r] = multiplyStep(l[r], c, s);
         if ((cycles & kRenormaliseMask) == 0) {
-            l0 = renormalise(l0);
-            l1 = renormalise(l1);
-            l2 = renormalise(l2);
-            l3 = renormalise(l3);
+#pragma GCC unroll 8
+            for (int r = 0; r < kRegisters; ++r)
+                l[r] = renormalise(l[r]);
         }
         ++cycles;
     }
-    _mm_storeu_ps(lanes.phasors, l0);
-    _mm_storeu_ps(lanes.phasors + 4, l1);
-    _mm_storeu_ps(lanes.phasors + 8, l2);
-    _mm_storeu_ps(lanes.phasors + 12, l3);
+    for (int r = 0; r < kRegisters; ++r)
+        _mm_storeu_ps(lanes.phasors + 4 * r, l[r]);
     *lanes.cycles = cycles;
     alignas(16) float last[4];
     _mm_store_ps(last, used);
@@ -125,24 +124,30 @@ __attribute__((target("arch=x86-64-v3"))) inline __m256 renormalise8(__m256 v)
 
 __attribute__((target("arch=x86-64-v3"))) void rotateV3(float* data, uint32_t groups, const Lanes& lanes)
 {
+    constexpr int kRegisters = 4;
     const __m256 c = _mm256_set1_ps(lanes.stepCosine), s = _mm256_set1_ps(lanes.stepSine);
-    __m256 l0 = _mm256_loadu_ps(lanes.phasors), l1 = _mm256_loadu_ps(lanes.phasors + 8);
-    __m256 used = l1;
+    __m256 l[kRegisters];
+    for (int r = 0; r < kRegisters; ++r)
+        l[r] = _mm256_loadu_ps(lanes.phasors + 8 * r);
+    __m256 used = l[kRegisters - 1];
     uint32_t cycles = *lanes.cycles;
-    for (uint32_t g = 0; g < groups; ++g, data += 16) {
-        _mm256_storeu_ps(data, multiply8(_mm256_loadu_ps(data), l0));
-        _mm256_storeu_ps(data + 8, multiply8(_mm256_loadu_ps(data + 8), l1));
-        used = l1;
-        l0 = multiplyStep8(l0, c, s);
-        l1 = multiplyStep8(l1, c, s);
+    for (uint32_t g = 0; g < groups; ++g, data += 8 * kRegisters) {
+#pragma GCC unroll 4
+        for (int r = 0; r < kRegisters; ++r)
+            _mm256_storeu_ps(data + 8 * r, multiply8(_mm256_loadu_ps(data + 8 * r), l[r]));
+        used = l[kRegisters - 1];
+#pragma GCC unroll 4
+        for (int r = 0; r < kRegisters; ++r)
+            l[r] = multiplyStep8(l[r], c, s);
         if ((cycles & kRenormaliseMask) == 0) {
-            l0 = renormalise8(l0);
-            l1 = renormalise8(l1);
+#pragma GCC unroll 4
+            for (int r = 0; r < kRegisters; ++r)
+                l[r] = renormalise8(l[r]);
         }
         ++cycles;
     }
-    _mm256_storeu_ps(lanes.phasors, l0);
-    _mm256_storeu_ps(lanes.phasors + 8, l1);
+    for (int r = 0; r < kRegisters; ++r)
+        _mm256_storeu_ps(lanes.phasors + 8 * r, l[r]);
     *lanes.cycles = cycles;
     alignas(32) float last[8];
     _mm256_store_ps(last, used);
@@ -162,9 +167,9 @@ void Oscillator::startLanes()
         m_lanes[2 * (k - 1)] = m_real * c - m_imag * s;
         m_lanes[2 * (k - 1) + 1] = m_real * s + m_imag * c;
     }
-    const double angle8 = double(m_phaseStep) * kLanes;
-    m_step8Cosine = static_cast<float>(std::cos(angle8));
-    m_step8Sine = static_cast<float>(std::sin(angle8));
+    const double angleLanes = double(m_phaseStep) * kLanes;
+    m_stepLanesCosine = static_cast<float>(std::cos(angleLanes));
+    m_stepLanesSine = static_cast<float>(std::sin(angleLanes));
     m_nextLane = 0;
     m_laneCycles = 0;
     m_lanesValid = true;
@@ -186,8 +191,8 @@ void Oscillator::rotate(Complex<float>* samples, uint32_t count)
         x[1] = xi * pr + xr * pi;
         m_real = pr;
         m_imag = pi;
-        float r = pr * m_step8Cosine - pi * m_step8Sine;
-        float q = pi * m_step8Cosine + pr * m_step8Sine;
+        float r = pr * m_stepLanesCosine - pi * m_stepLanesSine;
+        float q = pi * m_stepLanesCosine + pr * m_stepLanesSine;
         if ((m_laneCycles & kRenormaliseMask) == 0)
             renormalise(r, q);
         lane[0] = r;
@@ -204,7 +209,7 @@ void Oscillator::rotate(Complex<float>* samples, uint32_t count)
     const uint32_t groups = (count - i) / kLanes;
     if (groups > 0) {
         float last[2];
-        const Lanes lanes{m_lanes, m_step8Cosine, m_step8Sine, &m_laneCycles, last};
+        const Lanes lanes{m_lanes, m_stepLanesCosine, m_stepLanesSine, &m_laneCycles, last};
 #if defined(__x86_64__)
         if (simdLevel() == SimdLevel::Avx2Fma)
             rotateV3(data + 2 * i, groups, lanes);

@@ -43,17 +43,17 @@ public:
 
     // For each sample in order: one step, then sample ×= phasor. One serial
     // recursion would cost the latency of a multiply and an add per sample, so
-    // the samples are turned by eight interleaved phasors ("lanes") instead:
+    // the samples are turned by sixteen interleaved phasors ("lanes") instead:
     // sample m after the lanes were started (by the first rotate after
-    // setFrequency or step) is turned by lane m mod 8, which then moves on by
-    // the step to the eighth power. The lanes start from the current phasor
-    // turned by 1 to 8 steps (those powers taken in double precision), so they
+    // setFrequency or step) is turned by lane m mod 16, which then moves on by
+    // the step to the sixteenth power. The lanes start from the current phasor
+    // turned by 1 to 16 steps (those powers taken in double precision), so they
     // follow step()'s tone to within rounding. A lane's arithmetic depends
     // only on its own samples, in the same order, and is the same in every
     // code path (each product and sum rounded on its own, no fused
     // multiply-add), so the result depends neither on how a stream is cut
     // into calls nor on the instruction set. Every lane is renormalised as
-    // step() does, on every 32nd of its own steps (every 256th sample), the
+    // step() does, on every 16th of its own steps (every 256th sample), the
     // first included. Afterwards a phasor that is no longer near unit
     // magnitude (NaN from a step set for a zero rate, or 0 from a step never
     // set) is put back to 1 + 0j, as at construction, so that later well-set
@@ -73,9 +73,11 @@ private:
         im *= g;
     }
 
-    static constexpr uint32_t kLanes = 8;
+    // Sixteen: four AVX2 registers (eight SSE2 ones) whose step recursions
+    // overlap; with eight lanes each round waited on the last one's multiply.
+    static constexpr uint32_t kLanes = 16;
 
-    // The lanes from the current phasor p: lane k − 1 = p·e^(jkθ), k = 1..8.
+    // The lanes from the current phasor p: lane k − 1 = p·e^(jkθ), k = 1..16.
     void startLanes();
 
     float m_phaseStep = 0.0f;  // radians per step
@@ -85,12 +87,12 @@ private:
     float m_imag = 0.0f;
     uint32_t m_stepCount = 0;  // steps taken; its low 8 bits schedule the renormalisation
 
-    // The lanes of rotate(): the phasors for the next eight samples in lane
-    // order (re, im pairs), and the step to the eighth power.
+    // The lanes of rotate(): the phasors for the next sixteen samples in lane
+    // order (re, im pairs), and the step to the sixteenth power.
     float m_lanes[2 * kLanes] = {};
-    float m_step8Cosine = 1.0f;
-    float m_step8Sine = 0.0f;
-    uint32_t m_nextLane = 0;   // lane of the next sample, 0..7
-    uint32_t m_laneCycles = 0; // completed rounds of the eight lanes; schedules their renormalisation
+    float m_stepLanesCosine = 1.0f;
+    float m_stepLanesSine = 0.0f;
+    uint32_t m_nextLane = 0;   // lane of the next sample, 0..15
+    uint32_t m_laneCycles = 0; // completed rounds of the lanes; schedules their renormalisation
     bool m_lanesValid = false; // false: the next rotate starts the lanes from the phasor
 };
