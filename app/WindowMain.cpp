@@ -16,12 +16,6 @@ namespace Globals {
 MurvaneForm* form = nullptr;
 }
 
-bool windowPlatformAvailable()
-{
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-}
-
 int runWindow(int& argc, char** argv, const WindowRunOptions& options)
 {
     // The command line is the program's own (Qt would take --plugin as its

@@ -24,10 +24,6 @@ struct WindowRunOptions {
     std::string kissBind = "127.0.0.1";
 };
 
-// Whether a window can be shown: a display to connect to, or a Qt platform
-// named explicitly (QT_QPA_PLATFORM, for example offscreen).
-bool windowPlatformAvailable();
-
 // Runs the receiver with the main window until it is closed. Returns the
 // process's exit status (0, also when an exception left the event loop; 1
 // when the KISS server cannot listen, before the window opens).

@@ -1,19 +1,35 @@
 // murvane: the receiver, with its window, or without one (--headless: log
 // lines and RDS station lines on stdout, status on stderr).
+//
+// Built twice: as murvane, which runs headless itself and hands a run with the
+// window to murvane-window beside it (so that a headless run never loads the
+// window's libraries, whose start-up alone costs more CPU than a second of
+// broadcast FM), and as murvane-window (MURVANE_WINDOW_PROGRAM), which parses
+// the same command line and opens the window.
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 
+#include "DecodeMode.h"
 #include "Headless.h"
 #include "KissServer.h"
 #include "Services.h"
+#if defined(MURVANE_WINDOW_PROGRAM)
 #include "WindowMain.h"
+#endif
 
 namespace {
 
+#if defined(MURVANE_WINDOW_PROGRAM)
 EnumDecodeMode decodeModeOf(const std::string& mode)
 {
     if (mode == "wfm")
@@ -26,6 +42,7 @@ EnumDecodeMode decodeModeOf(const std::string& mode)
         return AX25;
     return None;
 }
+#endif
 
 // Frequencies and rates with a suffix: "99.5M", "145800k", "433.92e6".
 std::string toHertz(const std::string& text)
@@ -35,6 +52,39 @@ std::string toHertz(const std::string& text)
         throw CLI::ValidationError("not a frequency in Hz (a number, optionally with k, M or G): " + text);
     return std::to_string(*hz);
 }
+
+// Whether a window can be shown: a display to connect to, or a Qt platform
+// named explicitly (QT_QPA_PLATFORM, for example offscreen).
+bool windowPlatformNamed()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
+
+#if !defined(MURVANE_WINDOW_PROGRAM)
+// Replaces this process with murvane-window from this program's own folder,
+// with the same command line. Returns only when that fails, with status 1.
+int execWindowProgram(char** argv)
+{
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        std::fprintf(stderr, "murvane: cannot find the program's own folder: %s\n", std::strerror(errno));
+        return 1;
+    }
+    self[n] = '\0';
+    std::string path(self);
+    path = path.substr(0, path.rfind('/') + 1) + "murvane-window";
+    ::execv(path.c_str(), argv);
+    std::fprintf(stderr, "murvane: cannot start the window program %s: %s (--headless runs without it)\n",
+                 path.c_str(), std::strerror(errno));
+    return 1;
+}
+#endif
 
 } // namespace
 
@@ -143,12 +193,18 @@ int main(int argc, char** argv)
 
     if (options.json)
         headless = true;
-    if (!headless && !windowPlatformAvailable()) {
+    if (!headless && !windowPlatformNamed()) {
         std::fprintf(stderr, "murvane: no display to open the window on; running headless\n");
         headless = true;
     }
     if (headless)
         return runHeadless(options);
+#if !defined(MURVANE_WINDOW_PROGRAM)
+    // What the window takes from the command line, murvane-window parses again.
+    (void)mode, (void)gain, (void)agcOption, (void)iqBalanceOption, (void)ax25Rate, (void)ax25Modulation,
+        (void)ax25Training, (void)history;
+    return execWindowProgram(argv);
+#else
     releaseInterrupts();
     if (options.kissWait)
         std::fprintf(stderr, "murvane: --kiss-wait holds back headless runs only; the window receives at once\n");
@@ -192,4 +248,5 @@ int main(int argc, char** argv)
     if (history->count())
         form.historyMegabytes = options.historyMegabytes;
     return runWindow(argc, argv, run);
+#endif
 }
