@@ -5,7 +5,7 @@
 # station line printed, after which the program exits by itself; a pager
 # recording prints its pages, their control characters escaped; a packet
 # recording prints its frames and saves the file it carries in the working
-# directory.
+# directory. A run with the window goes to murvane-window.
 # usage: headless_check.sh PATH/TO/murvane PATH/TO/murvane-gen SCENE.json PAGING_SCENE.json AX25_SCENE.json
 set -uo pipefail
 murvane=$1 gen=$2 scene=$3 pagingScene=$4 ax25Scene=$5
@@ -62,4 +62,17 @@ grep -qF '"Headless ~[2J frame"' "$work/packet.txt" || fail "ax25: the frame's t
 grep -qF 'Successfully received all file segments' "$work/packet.txt" || fail "ax25: no file: $(cat "$work/packet.txt")"
 cmp -s "$work/packet/file0000.txt" "$(dirname "$ax25Scene")/ax25.txt" || fail "ax25: the saved file differs"
 grep -q $'\x1b' "$work/packet.txt" && fail "ax25: a raw escape reached the console"
+# A run with the window is handed to murvane-window beside the program, which
+# says at once that --kiss-wait holds back headless runs only; without it
+# beside the program, the hand-off fails with the reason and status 1.
+QT_QPA_PLATFORM=offscreen timeout 5 "$murvane" --plugin "$work/no-plugin.so" --kiss-port 1 --kiss-wait \
+  "$work/empty.au" > "$work/window.txt" 2>&1
+grep -qF -- "--kiss-wait holds back headless runs only" "$work/window.txt" ||
+  fail "window: not handed to murvane-window: $(cat "$work/window.txt")"
+mkdir "$work/alone" && cp "$murvane" "$work/alone/murvane"
+QT_QPA_PLATFORM=offscreen timeout 20 "$work/alone/murvane" "$work/empty.au" > "$work/alone.txt" 2>&1
+status=$?
+(( status == 1 )) || fail "window program missing: exit status $status"
+grep -qF "cannot start the window program $work/alone/murvane-window" "$work/alone.txt" ||
+  fail "window program missing: no reason given: $(cat "$work/alone.txt")"
 echo "headless receiver works"
