@@ -7,7 +7,7 @@
 // run the signal seconds processed per CPU second of the whole process (all its
 // threads, pinned to one core) and per wall second, the peak resident memory
 // and the context switches per signal second, against the targets; each the
-// best of three runs (the wall time includes the 150 ms the
+// best of five runs (the wall time includes the 150 ms the
 // program waits to be sure the chain has drained). For the paging and AX.25
 // runs it also prints how many of the messages or frames sent the program
 // logged.
@@ -415,11 +415,12 @@ int main(int argc, char** argv)
         args.insert(args.end(), run.args.begin(), run.args.end());
         args.insert(args.end(), {"--freq", run.frequency, "--audio-out", wav,
                                  run.recording == Recording::Band ? file : packetFile});
-        // The best of three runs: the machine is shared, and other load only
-        // ever adds time.
-        const auto bestOfThree = [&](const std::vector<std::string>& command, const std::string& logFile) {
+        // The best of five runs: the machine is shared, and other load only
+        // ever adds time (on a shared host the memory traffic of neighbours
+        // moves a run's CPU time by up to a quarter).
+        const auto bestOfFive = [&](const std::vector<std::string>& command, const std::string& logFile) {
             Result r;
-            for (int attempt = 0; attempt < 3; ++attempt) {
+            for (int attempt = 0; attempt < 5; ++attempt) {
                 const Result one = runReceiver(command, logFile, dir.string());
                 if (attempt == 0 || one.status != 0 || one.cpu < r.cpu) {
                     const double peak = std::max(r.peakMB, one.peakMB);
@@ -441,13 +442,13 @@ int main(int argc, char** argv)
                         r.status == 0 ? (pass || !judged ? "" : " MISSED") : " FAILED TO RUN");
             std::fflush(stdout);
         };
-        const Result r = bestOfThree(args, log);
+        const Result r = bestOfFive(args, log);
         ran = ran && r.status == 0;
         print(r, run.label, true);
         if (!baseline.empty()) {
             std::vector<std::string> before = args;
             before[0] = baseline;
-            print(bestOfThree(before, ""), std::string(run.label) + " (baseline)", false);
+            print(bestOfFive(before, ""), std::string(run.label) + " (baseline)", false);
         }
         if (!paging && !ax25)
             continue;
