@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "Block.h"
@@ -56,13 +58,42 @@ public:
     {
         const uint32_t minimumRate = m_minimumRate.load();
         m_lastInputRate.store(chunk.sampleRate, std::memory_order_relaxed);
-        T* const x = chunk.samples;
-        uint32_t len = chunk.count;
+        uint32_t stages = 0;
         uint32_t rate = chunk.sampleRate;
-        for (uint32_t stage = 0; stage < kMaxStages && rate / 2 >= minimumRate; ++stage) {
+        for (; stages < kMaxStages && rate / 2 >= minimumRate; ++stages)
             rate /= 2;
-            if (len == 0)
-                continue;
+        // Every stage over one piece of the chunk, piece after piece: a piece
+        // stays in the first-level cache through all its stages, where whole
+        // chunks would go through every stage from the outer caches. The
+        // stages keep their history from piece to piece as from chunk to
+        // chunk, so the output is the same as for whole chunks.
+        T* const x = chunk.samples;
+        uint32_t len = 0; // outputs so far, at the start of x
+        for (uint32_t at = 0; at < chunk.count; at += kPiece) {
+            const uint32_t n = halvePiece(x + at, std::min(kPiece, chunk.count - at), stages);
+            if (n != 0 && at != len)
+                std::memmove(static_cast<void*>(x + len), x + at, sizeof(T) * n);
+            len += n;
+        }
+        chunk.sampleRate = rate;
+        chunk.count = len;
+        if (len == 0) {
+            delete[] chunk.samples;
+            chunk.samples = nullptr;
+        }
+    }
+
+    // The sample rate of the last chunk taken in (0 before the first); any thread.
+    uint32_t lastInputRate() const { return m_lastInputRate.load(std::memory_order_relaxed); }
+
+private:
+    static constexpr uint32_t kPiece = 4096; // samples, 32 KiB
+
+    // Runs the first `stages` halvings over the len samples at x in place;
+    // returns how many outputs the last one left at x.
+    uint32_t halvePiece(T* x, uint32_t len, uint32_t stages)
+    {
+        for (uint32_t stage = 0; stage < stages && len != 0; ++stage) {
             StageHistory& history = m_history[stage];
             const uint32_t mask = 1u << stage;
             uint32_t first = 0; // inputs and outputs done before the even run
@@ -85,18 +116,9 @@ public:
             cicHalve(x + first, x + first, even, history.older, history.last);
             len = first + even / 2;
         }
-        chunk.sampleRate = rate;
-        chunk.count = len;
-        if (len == 0) {
-            delete[] chunk.samples;
-            chunk.samples = nullptr;
-        }
+        return len;
     }
 
-    // The sample rate of the last chunk taken in (0 before the first); any thread.
-    uint32_t lastInputRate() const { return m_lastInputRate.load(std::memory_order_relaxed); }
-
-private:
     struct StageHistory {
         T older; // second-to-last input of the previous chunk
         T last;  // last input of the previous chunk
