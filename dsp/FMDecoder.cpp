@@ -164,10 +164,8 @@ void FMDecoder::pullMultiplex()
     // One multiplex chunk from the head into the three branches' queues.
     Chunk<Complex<float>> multiplex;
     m_widener.getChunk(&multiplex);
-    if (multiplex.samples) {
-        m_multiplexSplitter.distribute(multiplex);
-        delete[] multiplex.samples;
-    }
+    if (multiplex.samples)
+        m_multiplexSplitter.distributeTaking(multiplex); // the RDS branch's queue takes the array
     // The RDS branch decodes its copy at once; its decoder returns nothing.
     for (int pull = 0; pull < kMaxRdsPulls && m_rdsDecoder.hasPendingInput(); ++pull) {
         Chunk<char> none;

@@ -70,6 +70,19 @@ public:
         holdBackWhileFull();
     }
 
+    // As distribute, but the last output's queue takes chunk's own array
+    // instead of a copy: the caller hands the array over and does not free it.
+    void distributeTaking(Chunk<T> chunk)
+    {
+        MURVANE_ASSERT(chunk.samples && chunk.count);
+        for (size_t i = 0; i + 1 < N; ++i)
+            m_outputs[i].m_queue.writeSamples(chunk);
+        m_outputs[N - 1].m_queue.adopt(chunk);
+        for (SubSource& out : m_outputs)
+            out.notifySink();
+        holdBackWhileFull();
+    }
+
     // With a limit set, the worker stops pulling while any output holds more
     // than `bytes`, so that a source faster than one of the branches (a sample
     // file replayed as fast as it can be read) waits for it instead of making

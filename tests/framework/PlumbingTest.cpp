@@ -60,6 +60,38 @@ TEST(Splitter, DistributeGivesEveryOutputItsOwnCopyAndNotifiesIt)
     delete[] in.samples; // still the caller's
 }
 
+// Handed over, the array itself goes to the last output and copies to the
+// others; every output notified, every array freed once (the sanitizer
+// build's leak and double-free checks).
+TEST(Splitter, DistributeTakingGivesTheArrayToTheLastOutput)
+{
+    Splitter<Sample, 3> splitter;
+    RecordingSink sinks[3];
+    for (size_t i = 0; i < 3; ++i)
+        sinks[i].setSource(&splitter.output(i));
+
+    Chunk<Sample> in = makeChunk(1000, 42);
+    const std::vector<Sample> sent(in.samples, in.samples + in.count);
+    const Sample* const handed = in.samples;
+    splitter.distributeTaking(in);
+
+    std::set<const Sample*> arrays;
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sinks[i].notifications(), 1);
+        Chunk<Sample> out;
+        splitter.output(i).getChunk(&out);
+        ASSERT_NE(out.samples, nullptr);
+        EXPECT_TRUE(arrays.insert(out.samples).second) << "array shared with another chunk";
+        EXPECT_EQ(out.samples == handed, i == 2);
+        expectSameHeader(out, in);
+        EXPECT_TRUE(std::equal(out.samples, out.samples + out.count, sent.begin(), [](Sample a, Sample b) {
+            return a.re == b.re && a.im == b.im;
+        }));
+        delete[] out.samples;
+    }
+}
+
 TEST(Splitter, StartedSplitterCopiesEveryPulledChunkToEveryOutput)
 {
     // The pulled arrays are the worker's to free; the leak check of the
