@@ -29,66 +29,49 @@ double millisecondsSince(Clock::time_point begin)
 
 // ---- Splitter
 
-TEST(Splitter, DistributeGivesEveryOutputItsOwnCopyAndNotifiesIt)
+// distribute gives every output a copy and leaves the array to the caller;
+// distributeTaking gives the array itself to the last output and copies to
+// the others. Either way every output is notified once and holds the chunk
+// once; every array is freed once (the sanitizer build's leak and
+// double-free checks).
+TEST(Splitter, DistributeGivesEveryOutputTheChunkAndNotifiesIt)
 {
-    Splitter<Sample, 3> splitter;
-    RecordingSink sinks[3];
-    for (size_t i = 0; i < 3; ++i)
-        sinks[i].setSource(&splitter.output(i));
+    for (const bool taking : {false, true}) {
+        SCOPED_TRACE(taking ? "distributeTaking" : "distribute");
+        Splitter<Sample, 3> splitter;
+        RecordingSink sinks[3];
+        for (size_t i = 0; i < 3; ++i)
+            sinks[i].setSource(&splitter.output(i));
 
-    Chunk<Sample> in = makeChunk(1000, 42);
-    splitter.distribute(in);
+        Chunk<Sample> in = makeChunk(1000, 42);
+        const std::vector<Sample> sent(in.samples, in.samples + in.count);
+        const Sample* const handed = in.samples;
+        if (taking)
+            splitter.distributeTaking(in);
+        else
+            splitter.distribute(in);
 
-    std::set<const Sample*> arrays{in.samples};
-    for (size_t i = 0; i < 3; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(sinks[i].notifications(), 1);
-        Chunk<Sample> out;
-        splitter.output(i).getChunk(&out);
-        ASSERT_NE(out.samples, nullptr);
-        EXPECT_TRUE(arrays.insert(out.samples).second) << "array shared with another chunk";
-        expectSameHeader(out, in);
-        EXPECT_TRUE(std::equal(out.samples, out.samples + out.count, in.samples, [](Sample a, Sample b) {
-            return a.re == b.re && a.im == b.im;
-        }));
-        delete[] out.samples;
+        std::set<const Sample*> arrays;
+        for (size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(sinks[i].notifications(), 1);
+            Chunk<Sample> out;
+            splitter.output(i).getChunk(&out);
+            ASSERT_NE(out.samples, nullptr);
+            EXPECT_TRUE(arrays.insert(out.samples).second) << "array shared with another chunk";
+            EXPECT_EQ(out.samples == handed, taking && i == 2);
+            expectSameHeader(out, in);
+            EXPECT_TRUE(std::equal(out.samples, out.samples + out.count, sent.begin(), [](Sample a, Sample b) {
+                return a.re == b.re && a.im == b.im;
+            }));
+            delete[] out.samples;
 
-        Chunk<Sample> none;
-        splitter.output(i).getChunk(&none);
-        EXPECT_EQ(none.samples, nullptr);
-    }
-    delete[] in.samples; // still the caller's
-}
-
-// Handed over, the array itself goes to the last output and copies to the
-// others; every output notified, every array freed once (the sanitizer
-// build's leak and double-free checks).
-TEST(Splitter, DistributeTakingGivesTheArrayToTheLastOutput)
-{
-    Splitter<Sample, 3> splitter;
-    RecordingSink sinks[3];
-    for (size_t i = 0; i < 3; ++i)
-        sinks[i].setSource(&splitter.output(i));
-
-    Chunk<Sample> in = makeChunk(1000, 42);
-    const std::vector<Sample> sent(in.samples, in.samples + in.count);
-    const Sample* const handed = in.samples;
-    splitter.distributeTaking(in);
-
-    std::set<const Sample*> arrays;
-    for (size_t i = 0; i < 3; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(sinks[i].notifications(), 1);
-        Chunk<Sample> out;
-        splitter.output(i).getChunk(&out);
-        ASSERT_NE(out.samples, nullptr);
-        EXPECT_TRUE(arrays.insert(out.samples).second) << "array shared with another chunk";
-        EXPECT_EQ(out.samples == handed, i == 2);
-        expectSameHeader(out, in);
-        EXPECT_TRUE(std::equal(out.samples, out.samples + out.count, sent.begin(), [](Sample a, Sample b) {
-            return a.re == b.re && a.im == b.im;
-        }));
-        delete[] out.samples;
+            Chunk<Sample> none;
+            splitter.output(i).getChunk(&none);
+            EXPECT_EQ(none.samples, nullptr);
+        }
+        if (!taking)
+            delete[] in.samples; // still the caller's
     }
 }
 
