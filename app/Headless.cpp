@@ -307,7 +307,9 @@ int runHeadless(const HeadlessOptions& options)
         sdr->setNoneMode();
     sdr->setVolume(options.volume);
     sdr->setAX25BitRate(options.ax25BitRate);
-    sdr->setAX25Modulation(options.ax25Modulation == "2FSK" ? AX25Decoder::FSK2 : AX25Decoder::BPSK);
+    sdr->setAX25Modulation(options.ax25Modulation == "2FSK"   ? AX25Decoder::FSK2
+                           : options.ax25Modulation == "AFSK" ? AX25Decoder::AFSK
+                                                              : AX25Decoder::BPSK);
     sdr->setAX25TrainingBits(options.ax25TrainingBits);
     sdr->setIQBalance(options.iqBalance);
     sdr->tagUseAGC(options.agc);

@@ -33,7 +33,7 @@ struct HeadlessOptions {
     uint32_t historyMegabytes = 8;
     float volume = 0.2f;         // linear
     uint32_t ax25BitRate = 57600;      // bit/s
-    std::string ax25Modulation = "BPSK"; // 2FSK | BPSK
+    std::string ax25Modulation = "BPSK"; // 2FSK | BPSK | AFSK
     uint32_t ax25TrainingBits = 1024;
     uint16_t kissPort = 0;       // KISS TCP server for the decoded AX.25 frames; 0: none
     std::string kissBind = "127.0.0.1"; // the address it listens on

@@ -55,7 +55,7 @@ constexpr uint32_t kFallbackSampleRate = 2048000;
 
 constexpr const char* kQualities[] = {"Low", "Medium", "High", "Very High"};
 constexpr const char* kAX25BitRates[] = {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"};
-constexpr const char* kAX25Modulations[] = {"2FSK", "BPSK"};
+constexpr const char* kAX25Modulations[] = {"2FSK", "BPSK", "AFSK"};
 
 constexpr int kPanelColumnWidth_px = 250;
 constexpr int kSpectrumHeight_px = 260;
@@ -614,6 +614,8 @@ void MurvaneForm::onAX25ModulationChanged()
         m_sdr.setAX25Modulation(AX25Decoder::FSK2);
     else if (text == "BPSK")
         m_sdr.setAX25Modulation(AX25Decoder::BPSK);
+    else if (text == "AFSK")
+        m_sdr.setAX25Modulation(AX25Decoder::AFSK);
 }
 
 void MurvaneForm::onAX25TrainingBitsChanged(int value)

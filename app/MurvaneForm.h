@@ -47,7 +47,7 @@ struct WindowOptions {
     std::optional<bool> agc;
     std::optional<bool> iqBalance;
     std::optional<uint32_t> ax25BitRate;     // bit/s
-    std::optional<QString> ax25Modulation;   // "2FSK" or "BPSK"
+    std::optional<QString> ax25Modulation;   // "2FSK", "BPSK" or "AFSK"
     std::optional<uint32_t> ax25TrainingBits;
     std::optional<uint32_t> historyMegabytes; // 4..100
 };

@@ -131,9 +131,10 @@ int main(int argc, char** argv)
     auto* ax25Rate = app.add_option("--ax25-rate", options.ax25BitRate, "AX.25 bit rate, bit/s")
                          ->capture_default_str()
                          ->check(CLI::Range(300u, 230400u));
-    auto* ax25Modulation = app.add_option("--ax25-modulation", options.ax25Modulation, "AX.25 modulation")
+    auto* ax25Modulation = app.add_option("--ax25-modulation", options.ax25Modulation,
+                                              "AX.25 modulation (AFSK: APRS, Bell 202 tones on FM, always 1200 bit/s)")
                                ->capture_default_str()
-                               ->check(CLI::IsMember({"2FSK", "BPSK"}));
+                               ->check(CLI::IsMember({"2FSK", "BPSK", "AFSK"}));
     auto* ax25Training = app.add_option("--ax25-training", options.ax25TrainingBits, "AX.25 training length, bits")
                              ->capture_default_str()
                              ->check(CLI::Range(8u, 1024u));

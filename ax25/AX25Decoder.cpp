@@ -12,6 +12,11 @@ constexpr float kLengthFactor = 4.0f;
 // bit/s). BPSK decodes best at 2 (1.5 and 1 cost 1 to 2 dB).
 constexpr float kFskCutoff_bitRates = 0.8f;
 constexpr float kBpskCutoff_bitRates = 2.0f;
+// AFSK: the voice channel of a transmitter at ±3 kHz deviation carrying tones
+// up to 2200 Hz (Carson: ±5.2 kHz), tuned up to 2 kHz off, at a rate of at
+// least 32000 samples/s.
+constexpr float kAfskCutoff_Hz = 8000.0f;
+constexpr uint32_t kAfskChannelRate = 32000;
 // The bit clock follows a transition's timing error by 1/8 and its period by
 // 1/160 (the defaults, 1/4 and 1/16, let noise walk the clock off across a
 // frame of a few thousand bits): direwolf's gen_packets 9600 bit/s test frames
@@ -55,6 +60,7 @@ void AX25Decoder::wire()
     m_discriminator.setSource(&m_channelFilter);
     m_balancer.setSource(&m_discriminator);
     m_averager.setSource(&m_balancer);
+    m_afsk.setSource(&m_discriminator);
     m_slicer.setSource(&m_averager);
     m_bitClock.setSource(&m_slicer);
     m_nrziDecoder.setSource(&m_bitClock);
@@ -68,7 +74,7 @@ void AX25Decoder::wire()
     // counted already.
     m_frameDecoder.setTimeSource([this] {
         const double after = static_cast<double>(m_frameDetector.queuedBits()) - kFlagBits;
-        return m_input.clock().seconds() - std::max(after, 0.0) / static_cast<double>(m_bitRate.load());
+        return m_input.clock().seconds() - std::max(after, 0.0) / static_cast<double>(decodedBitRate());
     });
 }
 
@@ -77,16 +83,23 @@ void AX25Decoder::reconfigure()
     // The flag is lowered before the values are read, so a setter that runs
     // meanwhile raises it again for the next pull.
     m_reconfigure.store(false);
-    const uint32_t bitRate = m_bitRate.load();
     const Modulation modulation = m_modulation.load();
+    const bool afsk = modulation == AFSK;
+    const uint32_t bitRate = afsk ? kAFSKBitRate : m_bitRate.load();
     const uint32_t trainingBits = m_trainingBits.load();
-    const float cutoff = (modulation == FSK2 ? kFskCutoff_bitRates : kBpskCutoff_bitRates) * static_cast<float>(bitRate);
+    const float cutoff = afsk                  ? kAfskCutoff_Hz
+                         : modulation == FSK2 ? kFskCutoff_bitRates * static_cast<float>(bitRate)
+                                              : kBpskCutoff_bitRates * static_cast<float>(bitRate);
     m_channelFilter.configure(FIRWindow::BlackmanHarris, cutoff, kLengthFactor);
     m_slicer.setUseRealPart(modulation == BPSK);
     m_bitClock.setNominalBitRate(bitRate);
     m_bitClock.setLoopGains(kClockPhaseGain, kClockPeriodGain);
     m_slicer.setSymbolRate(bitRate);
-    m_decimator.setMinimumRate(bitRate << 4);
+    m_decimator.setMinimumRate(afsk ? kAfskChannelRate : bitRate << 4);
+    // AFSK: the tones come out of the discriminator as audio, not scrambled.
+    m_afsk.setBitRate(bitRate);
+    m_slicer.setSource(afsk ? static_cast<Source<Complex<float>>*>(&m_afsk) : &m_averager);
+    m_frameDetector.setSource(afsk ? static_cast<Source<bool>*>(&m_nrziDecoder) : &m_descrambler);
     m_balancer.setTimeConstant(static_cast<float>(trainingBits) / static_cast<float>(bitRate));
     // A BPSK carrier's phase jumps by π at each symbol change; averaged as
     // they are, those steps would pull the carrier offset estimate away.

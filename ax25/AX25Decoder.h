@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "AFSKDemodulator.h"
 #include "AX25DestuffAndPack.h"
 #include "AX25FrameDecoder.h"
 #include "AX25FrameDetector.h"
@@ -29,10 +30,21 @@
 //     → bit clock → NRZI decoder → G3RUH descrambler → frame detector →
 //     destuffer → frame decoder (log, received files, frame listener)
 //
+// or, for AFSK (APRS: Bell 202 tones on an FM voice transmitter, always at
+// 1200 bit/s, not scrambled):
+//
+//   source → decimator (halves while ≥ 32000 samples/s) → FIR (the voice
+//     channel, ±8 kHz) → phase discriminator (its frequency is the audio)
+//     → AFSK demodulator → slicer (imaginary part) → bit clock → NRZI decoder
+//     → frame detector → destuffer → frame decoder
+//
 // All on the thread that pulls it; the output chunks are always empty.
 class AX25Decoder : public SourceSink<unsigned char, Complex<float>> {
 public:
-    enum Modulation : uint32_t { FSK2 = 0, BPSK = 1 };
+    enum Modulation : uint32_t { FSK2 = 0, BPSK = 1, AFSK = 2 };
+
+    // The bit rate of AFSK (Bell 202), whatever setBitRate says.
+    static constexpr uint32_t kAFSKBitRate = 1200;
 
     AX25Decoder() = default;
     AX25Decoder(const AX25Decoder&) = delete;
@@ -45,6 +57,8 @@ public:
     void setModulation(Modulation modulation);
 
     uint32_t bitRate() const { return m_bitRate.load(); }
+    // The bit rate the chain decodes at: kAFSKBitRate for AFSK, else bitRate().
+    uint32_t decodedBitRate() const { return m_modulation.load() == AFSK ? kAFSKBitRate : m_bitRate.load(); }
     Modulation modulation() const { return m_modulation.load(); }
     uint32_t trainingBits() const { return m_trainingBits.load(); }
 
@@ -102,6 +116,7 @@ private:
     PhaseFreqDecoder m_discriminator;
     PhaseFreqBalancer m_balancer;
     FrequencyAverager m_averager;
+    AFSKDemodulator m_afsk;
     BinaryMedianFilter m_slicer;
     BitDecoder<bool> m_bitClock;
     NRZDecoder<1, 1> m_nrziDecoder;

@@ -1,5 +1,6 @@
 #include "AX25FrameDetector.h"
 
+#include <algorithm>
 #include <cstring>
 
 AX25FrameDetector::~AX25FrameDetector()
@@ -34,22 +35,34 @@ void AX25FrameDetector::dropFront(uint32_t bits) { dropQueueFront(m_queuedSample
 
 void AX25FrameDetector::getChunk(Chunk<bool>* chunk)
 {
+    // Filled to kExaminedBits where the upstream has them; else what is
+    // queued is examined as far as it decides (a frame closed by the last
+    // bits received is handed on at once, not once 4096 more have come: at
+    // 1200 bit/s that would be 3.4 s).
+    bool full = true;
     while (m_queuedSampleCount < kExaminedBits) {
         Chunk<bool> in;
-        if (!pullInput(&in))
-            return;
+        if (!pullInput(&in)) {
+            full = false;
+            break;
+        }
         appendToQueue(m_queuedSampleBuf, m_queueCapacity, m_queuedSampleCount, in.samples, in.count);
         delete[] in.samples;
     }
+    if (m_queuedSampleCount < kFlagRunBits + kFlagBits)
+        return;
 
     chunk->samples = nullptr;
     chunk->count = 0;
     chunk->centerFreq = 0.0;
     chunk->sampleRate = 0;
     uint32_t frameStart = 0;
+    const uint32_t stateBefore = m_state;
 
     if (m_state == kSeekingRun) {
         if (!findFlagRun(0, &frameStart)) {
+            if (!full && m_queuedSampleCount <= 2 * kFlagRunBits)
+                return; // too few bits to drop any: wait for more
             // A run may begin in the last 32 bits; nothing before them can.
             dropFront(m_queuedSampleCount - kFlagRunBits);
             notifySink();
@@ -68,10 +81,16 @@ void AX25FrameDetector::getChunk(Chunk<bool>* chunk)
             m_state = kInFrame;
         } else {
             // The queue ends inside the flags (frameStart is then near
-            // kExaminedBits): keep the last four flags and what follows, so the
-            // next call goes on skipping at a flag boundary.
+            // kExaminedBits, or near the end of a queue the upstream left
+            // short): keep the last four flags and what follows, so the next
+            // call goes on skipping at a flag boundary.
             MURVANE_ASSERT(frameStart >= kFlagRunBits);
             MURVANE_ASSERT(m_queuedSampleCount >= (frameStart - 32));
+            if (frameStart == kFlagRunBits && stateBefore == kSkippingFlags) {
+                // Only the four flags kept last time, and a part of the next:
+                // nothing to drop; wait for more.
+                return;
+            }
             dropFront(frameStart - kFlagRunBits);
         }
         notifySink();
@@ -81,8 +100,8 @@ void AX25FrameDetector::getChunk(Chunk<bool>* chunk)
     // Inside a frame: its first bit is queued first and is no flag. The frame
     // ends at the first flag; within a valid frame stuffing allows at most
     // five ones in a row, so seven are an abort.
-    const uint32_t searchEnd =
-        m_queuedSampleCount - kFlagBits < kMaxFrameBits + 1 ? m_queuedSampleCount - kFlagBits : kMaxFrameBits + 1;
+    // (A flag at searchEnd − 1 is the queue's last eight bits.)
+    const uint32_t searchEnd = std::min(m_queuedSampleCount - kFlagBits + 1, kMaxFrameBits + 1);
     uint32_t ones = 0;
     for (uint32_t frameEnd = 0; frameEnd < searchEnd; ++frameEnd) {
         if (isFrameByte(frameEnd)) {
@@ -101,6 +120,9 @@ void AX25FrameDetector::getChunk(Chunk<bool>* chunk)
         if (ones == kAbortOnes)
             break;
     }
+    // A short queue without the frame's end decides nothing yet.
+    if (ones < kAbortOnes && searchEnd < kMaxFrameBits + 1)
+        return;
     // Aborted, or longer than kMaxFrameBits: dropped. Its bits stay queued and
     // are searched for the run of four flags that starts a transmission.
     m_state = kSeekingRun;

@@ -34,9 +34,11 @@ public:
     AX25FrameDetector& operator=(const AX25FrameDetector&) = delete;
     ~AX25FrameDetector() override;
 
-    // Hands on at most one frame. Returns at once, without notifying, when the
-    // upstream runs dry before kExaminedBits are queued; otherwise takes one
-    // step and notifies. The output chunk's header is zero.
+    // Hands on at most one frame. Fills the queue to kExaminedBits from the
+    // upstream; when the upstream runs dry before, examines what is queued
+    // and returns at once, without notifying, if that decides nothing yet
+    // (a frame whose end has not come, too few bits to drop any); otherwise
+    // takes one step and notifies. The output chunk's header is zero.
     void getChunk(Chunk<bool>* chunk) override;
 
     // Bits queued now: below kExaminedBits plus the largest input chunk.

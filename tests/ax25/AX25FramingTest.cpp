@@ -385,30 +385,56 @@ TEST(AX25Framing, StreamsWithoutFramesKeepTheQueueBounded)
 }
 
 // The chain's worker pulls whenever it wakes: a block with nothing to hand on
-// must neither hand on an empty array nor wake it again.
-TEST(AX25Framing, PullsWithNothingToHandOnNotifyNobody)
+// must neither hand on an empty array nor wake it again (a step, such as
+// finding the flags that open a frame, wakes it). What the upstream has given
+// is examined at once, without waiting for the 4096 bits examined at a time
+// (3.4 s at 1200 bit/s): a frame closed by the last bits received comes out,
+// one whose closing flag has not come does not.
+TEST(AX25Framing, PullsHandOnWhatTheBitsSoFarDecide)
 {
-    HarnessSource<bool> source;
-    AX25FrameDetector detector;
-    AX25DestuffAndPack destuffer;
-    CountingSink<unsigned char> sink;
-    detector.setSource(&source);
-    destuffer.setSource(&detector);
-    sink.setSource(&destuffer);
-
-    // Nothing upstream, then fewer bits than the detector examines at a time.
-    const Bits some = Line().flags(30).frame(kA).flags(1).bits();
-    for (const Bits& input : {Bits{}, some}) {
-        if (!input.empty())
-            source.push(input.begin(), input.end());
-        Chunk<unsigned char> chunk;
-        destuffer.getChunk(&chunk);
-        EXPECT_EQ(chunk.samples, nullptr);
-        EXPECT_EQ(chunk.count, 0u);
-        EXPECT_EQ(sink.notifications, 0);
+    const Bits closed = Line().flags(30).frame(kA).flags(1).bits();
+    const Bits open(closed.begin(), closed.end() - 8); // the closing flag not yet received
+    const struct Row {
+        const char* name;
+        Bits input;
+        std::vector<Bytes> frames;
+    } rows[] = {
+        {"nothing upstream", {}, {}},
+        {"a few flags", Line().flags(3).bits(), {}},
+        {"a frame without its closing flag", open, {}},
+        {"a frame and its closing flag", closed, {kA}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        HarnessSource<bool> source;
+        AX25FrameDetector detector;
+        AX25DestuffAndPack destuffer;
+        CountingSink<unsigned char> sink;
+        detector.setSource(&source);
+        destuffer.setSource(&detector);
+        sink.setSource(&destuffer);
+        if (!row.input.empty())
+            source.push(row.input.begin(), row.input.end());
+        std::vector<Bytes> frames;
+        int notified = 0; // by the pulls that had a step to take
+        for (int pull = 0; pull < 8; ++pull) { // a frame takes at most three steps
+            notified = sink.notifications;
+            Chunk<unsigned char> chunk;
+            destuffer.getChunk(&chunk);
+            if (chunk.samples) {
+                EXPECT_GT(chunk.count, 0u);
+                frames.emplace_back(chunk.samples, chunk.samples + chunk.count);
+                delete[] chunk.samples;
+            }
+        }
+        EXPECT_EQ(frames, row.frames);
+        EXPECT_EQ(sink.notifications, notified) << "the last pull had nothing to do, yet woke the sink";
+        if (row.input.size() < 64) {
+            EXPECT_EQ(sink.notifications, 0);
+        }
+        destuffer.setSource(nullptr);
+        detector.setSource(nullptr);
     }
-    destuffer.setSource(nullptr);
-    detector.setSource(nullptr);
 }
 
 // ---------------------------------------------------------------------------

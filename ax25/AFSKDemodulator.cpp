@@ -1,0 +1,98 @@
+#include "AFSKDemodulator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+// The DC block's corner, Hz: far below the 1200 Hz mark tone, and settled
+// (one time constant, 5 ms) within the first flags of a transmit delay.
+constexpr double kDcCorner_Hz = 30.0;
+// The levels' time constants in bits: up within about a bit, down over 64
+// (the longest run of one tone in a frame is six bits, the stuffing rule's).
+constexpr double kAttack_bits = 1.0;
+constexpr double kDecay_bits = 64.0;
+// A level below this (radians per sample, about 0.02 Hz at 32000 samples/s)
+// counts as this: before the first bit of a tone the shares stay finite.
+constexpr double kLevelFloor = 1e-6;
+// Samples between renormalisations of the tones' phasors.
+constexpr uint32_t kRenormaliseEvery = 1024;
+
+} // namespace
+
+void AFSKDemodulator::start(uint32_t sampleRate, uint32_t bitRate)
+{
+    m_rate = sampleRate;
+    m_startedBitRate = bitRate;
+    const double samplesPerBit = static_cast<double>(sampleRate) / bitRate;
+    m_window = std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(samplesPerBit)));
+    m_dcGain = 1.0 - std::exp(-2.0 * std::numbers::pi * kDcCorner_Hz / sampleRate);
+    m_dc = 0.0;
+    const double mark = 2.0 * std::numbers::pi * kMarkHz / sampleRate;
+    const double space = 2.0 * std::numbers::pi * kSpaceHz / sampleRate;
+    m_markRe = 1.0, m_markIm = 0.0, m_markStepRe = std::cos(mark), m_markStepIm = -std::sin(mark);
+    m_spaceRe = 1.0, m_spaceIm = 0.0, m_spaceStepRe = std::cos(space), m_spaceStepIm = -std::sin(space);
+    m_sinceRenormalise = 0;
+    m_products.assign(4 * static_cast<size_t>(m_window), 0.0);
+    m_next = 0;
+    std::fill(std::begin(m_sums), std::end(m_sums), 0.0);
+    m_markLevel = m_spaceLevel = 0.0;
+    m_attack = 1.0 - std::exp(-1.0 / (kAttack_bits * samplesPerBit));
+    m_decay = 1.0 - std::exp(-1.0 / (kDecay_bits * samplesPerBit));
+}
+
+void AFSKDemodulator::process(Complex<float>* samples, uint32_t count, uint32_t sampleRate)
+{
+    MURVANE_ASSERT(sampleRate > 0);
+    const uint32_t bitRate = std::max<uint32_t>(1, m_bitRate.load());
+    if (sampleRate != m_rate || bitRate != m_startedBitRate)
+        start(sampleRate, bitRate);
+    const auto follow = [this](double& level, double magnitude) {
+        level += (magnitude > level ? m_attack : m_decay) * (magnitude - level);
+    };
+    for (uint32_t n = 0; n < count; ++n) {
+        double x = samples[n].im;
+        if (!std::isfinite(x))
+            x = 0.0; // a bad sample spoils one bit's sums, not the stream's
+        m_dc += m_dcGain * (x - m_dc);
+        const double audio = x - m_dc;
+
+        double* slot = &m_products[4 * static_cast<size_t>(m_next)];
+        const double products[4] = {audio * m_markRe, audio * m_markIm, audio * m_spaceRe, audio * m_spaceIm};
+        for (int k = 0; k < 4; ++k) {
+            m_sums[k] += products[k] - slot[k];
+            slot[k] = products[k];
+        }
+        m_next = m_next + 1 == m_window ? 0 : m_next + 1;
+
+        const double markRe = m_markRe * m_markStepRe - m_markIm * m_markStepIm;
+        m_markIm = m_markRe * m_markStepIm + m_markIm * m_markStepRe;
+        m_markRe = markRe;
+        const double spaceRe = m_spaceRe * m_spaceStepRe - m_spaceIm * m_spaceStepIm;
+        m_spaceIm = m_spaceRe * m_spaceStepIm + m_spaceIm * m_spaceStepRe;
+        m_spaceRe = spaceRe;
+        if (++m_sinceRenormalise == kRenormaliseEvery) {
+            m_sinceRenormalise = 0;
+            const double markScale = 1.0 / std::hypot(m_markRe, m_markIm);
+            const double spaceScale = 1.0 / std::hypot(m_spaceRe, m_spaceIm);
+            m_markRe *= markScale, m_markIm *= markScale;
+            m_spaceRe *= spaceScale, m_spaceIm *= spaceScale;
+            // The running sums also drift by their rounding: summed afresh.
+            std::fill(std::begin(m_sums), std::end(m_sums), 0.0);
+            for (uint32_t i = 0; i < m_window; ++i)
+                for (int k = 0; k < 4; ++k)
+                    m_sums[k] += m_products[4 * static_cast<size_t>(i) + static_cast<size_t>(k)];
+        }
+
+        const double mark = std::hypot(m_sums[0], m_sums[1]);
+        const double space = std::hypot(m_sums[2], m_sums[3]);
+        const double markShare = mark / std::max(m_markLevel, kLevelFloor);
+        const double spaceShare = space / std::max(m_spaceLevel, kLevelFloor);
+        if (markShare >= spaceShare)
+            follow(m_markLevel, mark);
+        else
+            follow(m_spaceLevel, space);
+        samples[n] = Complex<float>(0.0f, static_cast<float>(markShare - spaceShare));
+    }
+}

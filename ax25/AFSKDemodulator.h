@@ -1,0 +1,78 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "Block.h"
+
+// The Bell 202 tones of AFSK packet radio (mark 1200 Hz, space 2200 Hz, one
+// bit 1/1200 s) to a decision stream for a slicer. The input is an FM
+// discriminator's output as PhaseFreqDecoder gives it: the imaginary part of
+// each sample is the frequency in radians per sample, which for a voice
+// transmitter carrying the tones is the tones' audio. In place, the imaginary
+// part becomes the decision, positive for mark and negative for space; the
+// real part becomes 0.
+//
+//   audio → DC block (a carrier off frequency by Δf adds Δf to the audio)
+//     → two quadrature correlators, mark and space, each a sliding sum over
+//       one bit of the audio times the tone's phasor (the matched filter of a
+//       bit of that tone); their magnitudes m and s
+//     → each divided by its own tone's level, learnt from the bits of that
+//       tone: m/Lm − s/Ls
+//
+// Radios that pre-emphasise on transmit or de-emphasise on receive, but not
+// both, leave the two tones at levels up to ±9 dB apart ("twist"). Compared
+// raw, the weaker tone's bits would then end late and start early; compared
+// as shares of their own levels, both tones decide alike. A level follows
+// its tone's magnitude up within about a bit and down over about 64 bits, so
+// it holds through the runs of the other tone.
+//
+// The state persists across chunks, so a stream is demodulated the same
+// however it is cut.
+class AFSKDemodulator : public SourceSink<Complex<float>, Complex<float>> {
+public:
+    static constexpr double kMarkHz = 1200.0;
+    static constexpr double kSpaceHz = 2200.0;
+
+    // Bits per second: the correlators sum over one bit. 1200 at construction.
+    // Takes effect at the next chunk.
+    void setBitRate(uint32_t bitsPerSecond) { m_bitRate.store(bitsPerSecond); }
+
+    void getChunk(Chunk<Complex<float>>* chunk) override
+    {
+        MURVANE_ASSERT(m_source);
+        m_source.load()->getChunk(chunk);
+        if (!chunk->samples || chunk->count == 0)
+            return;
+        process(chunk->samples, chunk->count, chunk->sampleRate);
+        notifySink();
+    }
+
+    // Demodulates count samples at sampleRate (samples/s, > 0) in place.
+    void process(Complex<float>* samples, uint32_t count, uint32_t sampleRate);
+
+private:
+    // Sets the correlators up for a rate and bit rate; clears the history.
+    void start(uint32_t sampleRate, uint32_t bitRate);
+
+    std::atomic<uint32_t> m_bitRate{1200};
+    uint32_t m_rate = 0;        // samples/s the state is set up for
+    uint32_t m_startedBitRate = 0;
+    uint32_t m_window = 1;      // samples per bit, the correlators' length
+    double m_dcGain = 0.0;      // the DC block's step
+    double m_dc = 0.0;          // the DC block's estimate, radians per sample
+    // The tones' phasors and their steps per sample.
+    double m_markRe = 1.0, m_markIm = 0.0, m_markStepRe = 1.0, m_markStepIm = 0.0;
+    double m_spaceRe = 1.0, m_spaceIm = 0.0, m_spaceStepRe = 1.0, m_spaceStepIm = 0.0;
+    uint32_t m_sinceRenormalise = 0;
+    // The products of the last m_window samples (mark re, mark im, space re,
+    // space im per sample) and their sums.
+    std::vector<double> m_products;
+    uint32_t m_next = 0;        // the oldest product's slot
+    double m_sums[4] = {};
+    double m_markLevel = 0.0;   // the tones' levels, in the magnitudes' units
+    double m_spaceLevel = 0.0;
+    double m_attack = 0.0;      // share of a step towards a higher magnitude, per sample
+    double m_decay = 0.0;       // the same towards a lower one
+};
