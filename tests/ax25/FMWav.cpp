@@ -1,12 +1,13 @@
 // Frequency-modulates a 16-bit mono WAV file (an audio modem's output, such
 // as direwolf's gen_packets) onto a carrier and writes it as a sample file at
-// 2048000 samples/s, the rate a replay runs at: the audio, linearly
+// 2048000 samples/s, the rate a replay runs at (or at RATE, which the replay
+// is then told with --sample-rate): the audio, linearly
 // interpolated to that rate, sets the frequency, its largest absolute value
 // giving the peak deviation. A second of bare carrier follows, as a receiver
 // hears after a transmission (and as the frame detector needs behind the last
 // frame before it looks at it).
 //
-// usage: ax25_fm_wav IN.wav DEVIATION_HZ OUT.au
+// usage: ax25_fm_wav IN.wav DEVIATION_HZ OUT.au [RATE]
 
 #include <cmath>
 #include <cstdint>
@@ -21,7 +22,6 @@
 
 namespace {
 
-constexpr uint32_t kRate = 2048000;
 
 uint32_t le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -57,10 +57,11 @@ bool readWav(const std::string& path, std::vector<int16_t>& samples, uint32_t& r
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: ax25_fm_wav IN.wav DEVIATION_HZ OUT.au\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: ax25_fm_wav IN.wav DEVIATION_HZ OUT.au [RATE]\n");
         return 2;
     }
+    const double outRate = argc == 5 ? std::stod(argv[4]) : 2048000.0;
     std::vector<int16_t> audio;
     uint32_t audioRate = 0;
     if (!readWav(argv[1], audio, audioRate) || audio.empty()) {
@@ -78,12 +79,16 @@ int main(int argc, char** argv)
     out.write(reinterpret_cast<const char*>(header), sizeof header);
 
     audio.insert(audio.end(), audioRate, 0);
-    const auto n = static_cast<uint64_t>(static_cast<double>(audio.size()) * kRate / audioRate);
-    const double step = 2.0 * std::numbers::pi * deviation / kRate / peak; // radians per sample per unit
+    const auto n = static_cast<uint64_t>(static_cast<double>(audio.size()) * outRate / audioRate);
+    if (!(outRate >= 4.0 * deviation) || n == 0) {
+        std::fprintf(stderr, "ax25_fm_wav: a rate of %g samples/s cannot carry the deviation\n", outRate);
+        return 2;
+    }
+    const double step = 2.0 * std::numbers::pi * deviation / outRate / peak; // radians per sample per unit
     double phase = 0.0;
     std::vector<Complex<float>> block;
     for (uint64_t i = 0; i < n; ++i) {
-        const double t = static_cast<double>(i) * audioRate / kRate;
+        const double t = static_cast<double>(i) * audioRate / outRate;
         const auto k = static_cast<size_t>(t);
         const double frac = t - static_cast<double>(k);
         const double a = audio[k] * (1.0 - frac) + (k + 1 < audio.size() ? audio[k + 1] : 0) * frac;
