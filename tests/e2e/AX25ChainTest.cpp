@@ -278,18 +278,35 @@ TEST(AX25Chain, AFileSentAsSegmentsArrivesWhole)
     }
 }
 
+// A minute of noise, or of a carrier with nothing on it, as a receiver tuned
+// to a quiet channel hears: no frame, no file.
 TEST(AX25Chain, NoiseAloneLogsNoFrameAndWritesNothing)
 {
-    TempDir dir;
-    const std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
-    const nlohmann::json scene = {
-        {"sample_rate", 256000}, {"duration", 60}, {"seed", 9}, {"noise", {{"level", 20.0}}},
-        {"signals", nlohmann::json::array()}};
-    const auto lines = decode(scene, 9600, AX25Decoder::FSK2);
-    std::filesystem::current_path(previous);
-    EXPECT_TRUE(receivedFrames(lines).empty());
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    const nlohmann::json carrier = {
+        {{"kind", "nfm"}, {"level", 40}, {"deviation", 3000}, {"audio", {{"silence", true}}}}};
+    const struct Row {
+        const char* name;
+        nlohmann::json signals;
+        uint32_t bitRate;
+        AX25Decoder::Modulation modulation;
+    } rows[] = {
+        {"noise, 9600 bit/s 2FSK", nlohmann::json::array(), 9600, AX25Decoder::FSK2},
+        {"noise, AFSK", nlohmann::json::array(), 1200, AX25Decoder::AFSK},
+        {"an unmodulated carrier, AFSK", carrier, 1200, AX25Decoder::AFSK},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const std::filesystem::path previous = std::filesystem::current_path();
+        std::filesystem::current_path(dir.path());
+        const nlohmann::json scene = {
+            {"sample_rate", 256000}, {"duration", 60}, {"seed", 9}, {"noise", {{"level", 20.0}}},
+            {"signals", row.signals}};
+        const auto lines = decode(scene, row.bitRate, row.modulation);
+        std::filesystem::current_path(previous);
+        EXPECT_TRUE(receivedFrames(lines).empty());
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    }
 }
 
 TEST(AX25Chain, ABitRateChangedWhileRunningTakesEffectAtTheNextChunk)
