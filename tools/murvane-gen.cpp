@@ -139,6 +139,8 @@ An audio object holds the keys of its one form only.
   audio "amplitude"      0..1;  "gain" 0..100;  tone frequencies below half the rate
   pager "messages"       at most 10000 (pocsag);  a flex frame holds what fits
   ax25 "frames"          at most 100000 with the file's segments; flag counts 1..100000
+  ax25 AFSK "deviation"  100..20000 Hz, deviation + space tone <= sample rate / 4;
+                         "twist_db" -20..20 dB;  "tone_scale" 0.9..1.1
 
 Broadcast FM with stereo and RDS:
   {"kind": "wfm", "offset": 0, "level": 80,
@@ -177,7 +179,7 @@ FLEX pager (1600/2 or 6400/4):
   default 0.5) or "raised_cosine" (with "transition" in symbol periods,
   default 0.5) for the frequency steps between symbols.
 
-AX.25 packet (2FSK with the G3RUH scrambler, or BPSK):
+AX.25 packet (2FSK with the G3RUH scrambler, BPSK, or AFSK 1200):
   {"kind": "ax25", "offset": 300000, "level": 50,
    "bit_rate": 9600, "modulation": "2FSK", "modulation_index": 0.5,
    "scrambler": true, "flags_before": 32, "flags_after": 2, "gap_flags": 1,
@@ -191,6 +193,14 @@ AX.25 packet (2FSK with the G3RUH scrambler, or BPSK):
   The file goes as UI frames after the listed frames: each information field
   is a 16-bit segment number (low byte first) and up to "segment_size" bytes;
   segments count 0, 1, 2, ... and the last one is numbered 0xFFFF.
+  "modulation": "AFSK" is APRS-style packet: 1200 bit/s (the default and the
+  only rate) on the Bell 202 tones, mark 1200 Hz and space 2200 Hz, switched
+  at the bit boundaries with continuous phase, frequency-modulating the
+  carrier; no scrambler unless "scrambler" is true. Instead of
+  "modulation_index" it takes "deviation" (peak Hz of the louder tone,
+  default 3000), "twist_db" (the space tone's level against the mark tone's,
+  default 0; +: space louder) and "tone_scale" (a factor on both tones,
+  default 1).
 
 Example scene:
   {"sample_rate": 2048000, "duration": 2, "seed": 7,

@@ -243,6 +243,36 @@ double frequencyAt(const std::vector<Sample>& x, size_t n, double sampleRate)
     return std::arg(b * std::conj(a)) * sampleRate / (2.0 * kPi);
 }
 
+gen::PacketModulation modulationOf(const std::string& name)
+{
+    return name == "BPSK" ? gen::PacketModulation::BPSK
+           : name == "AFSK" ? gen::PacketModulation::AFSK
+                            : gen::PacketModulation::FSK2;
+}
+
+// A Bell 202 receiver: the instantaneous frequency over each bit correlated
+// with the mark (1200 Hz) and the space tone (2200 Hz); the louder is the bit,
+// mark for level 1.
+Bits afskLevels(const std::vector<Sample>& x, double sampleRate)
+{
+    const double samplesPerBit = sampleRate / 1200.0;
+    Bits levels;
+    for (size_t bit = 0;; ++bit) {
+        const auto first = static_cast<size_t>(static_cast<double>(bit) * samplesPerBit);
+        const auto end = static_cast<size_t>(static_cast<double>(bit + 1) * samplesPerBit);
+        if (end >= x.size())
+            return levels;
+        std::complex<double> mark, space;
+        for (size_t n = first; n < end; ++n) {
+            const double audio = frequencyAt(x, n, sampleRate);
+            const double t = static_cast<double>(n) / sampleRate;
+            mark += audio * std::polar(1.0, -2.0 * kPi * 1200.0 * t);
+            space += audio * std::polar(1.0, -2.0 * kPi * 2200.0 * t);
+        }
+        levels.push_back(std::abs(mark) > std::abs(space));
+    }
+}
+
 } // namespace
 
 // ---- FCS and frame bytes ---------------------------------------------------
@@ -559,6 +589,91 @@ TEST(PacketModem, BpskSpectrumWithinRollOff)
     EXPECT_DOUBLE_EQ(modem.bandwidth(), 2.0 * config.bitRate);
 }
 
+// The discriminator output over each bit against A sin(2 pi f (t - t_k) + phi_k),
+// f the bit's tone (mark for +1) and t_k its start on the tested clock: A and
+// phi_k fitted by least squares over the samples inside the bit. A wrong tone,
+// a tone switched a sample early or late, a wrong level or a phase that jumps
+// at a boundary shows as a residual, a level or a jump.
+TEST(PacketModem, AfskSendsEachBitsToneAtTheDeviationWithContinuousPhase)
+{
+    struct Case {
+        double sampleRate, deviation, toneScale, twistDb, ppm;
+    };
+    const std::vector<Case> cases = {
+        {48000, 3000, 1.0, 0, 0},      // 40 samples a bit: the boundaries on samples
+        {44100, 3000, 0.98, 0, 0},     // 36.75: the boundaries within samples; the tones 2 % low
+        {22050, 3000, 1.02, 9, 250},   // space 9 dB louder
+        {2048000, 5000, 1.0, -9, -100}, // mark 9 dB louder
+    };
+    const Bits levels = randomBits(1500, 31);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sampleRate << " samples/s, tones x" << c.toneScale << ", twist "
+                                        << c.twistDb << " dB, " << c.ppm << " ppm");
+        gen::PacketModemConfig config;
+        config.modulation = gen::PacketModulation::AFSK;
+        config.bitRate = 1200;
+        config.deviation = c.deviation;
+        config.sampleRate = c.sampleRate;
+        config.clockErrorPpm = c.ppm;
+        config.markHz = 1200.0 * c.toneScale;
+        config.spaceHz = 2200.0 * c.toneScale;
+        config.twistDb = c.twistDb;
+        gen::PacketModulator modem(levels, config);
+        EXPECT_DOUBLE_EQ(modem.bandwidth(), 2.0 * (c.deviation + 2200.0 * c.toneScale));
+        EXPECT_EQ(modem.meanPower(), 1.0);
+        const std::vector<Sample> x = transmit(modem, c.sampleRate);
+        double worstMagnitude = 0.0;
+        for (const Sample& v : x)
+            worstMagnitude = std::max(worstMagnitude, std::abs(std::hypot(v.re, v.im) - 1.0));
+        EXPECT_LT(worstMagnitude, 1e-5);
+
+        const double quieter = std::pow(10.0, -std::abs(c.twistDb) / 20.0);
+        const double markLevel = c.twistDb > 0 ? quieter : 1.0, spaceLevel = c.twistDb < 0 ? quieter : 1.0;
+        double worstResidual = 0.0, worstLevel = 0.0, worstJump = 0.0;
+        double markSum = 0.0, spaceSum = 0.0;
+        double endPhase = 0.0; // the previous bit's fit at this bit's start
+        for (size_t k = 0; k < levels.size(); ++k) {
+            const double w = 2.0 * kPi * (levels[k] ? config.markHz : config.spaceHz);
+            const double start = modem.bitStart(static_cast<double>(k));
+            const double end = modem.bitStart(static_cast<double>(k + 1));
+            // A sample on a boundary may fall on either side of it.
+            const auto first = static_cast<size_t>(std::ceil(start * c.sampleRate)) + 1;
+            const auto last = static_cast<size_t>(std::ceil(end * c.sampleRate)) - 2;
+            auto audioAt = [&](size_t n) { return frequencyAt(x, n, c.sampleRate) / c.deviation; };
+            auto basis = [&](size_t n) { return std::polar(1.0, w * (static_cast<double>(n) / c.sampleRate - start)); };
+            double cc = 0, ss = 0, cs = 0, ac = 0, as = 0;
+            for (size_t n = first; n <= last; ++n) {
+                const std::complex<double> b = basis(n);
+                const double a = audioAt(n);
+                cc += b.real() * b.real();
+                ss += b.imag() * b.imag();
+                cs += b.real() * b.imag();
+                ac += a * b.real();
+                as += a * b.imag();
+            }
+            // a = p cos + q sin = A sin(w (t - t_k) + phi): p = A sin phi, q = A cos phi.
+            const double det = cc * ss - cs * cs;
+            const double p = (ac * ss - as * cs) / det, q = (as * cc - ac * cs) / det;
+            for (size_t n = first; n <= last; ++n) {
+                const std::complex<double> b = basis(n);
+                worstResidual = std::max(worstResidual, std::abs(audioAt(n) - p * b.real() - q * b.imag()));
+            }
+            const double level = std::hypot(p, q), phase = std::atan2(p, q);
+            worstLevel = std::max(worstLevel, std::abs(level - (levels[k] ? markLevel : spaceLevel)));
+            (levels[k] ? markSum : spaceSum) += level;
+            if (k > 0)
+                worstJump = std::max(worstJump, std::abs(std::remainder(phase - endPhase, 2.0 * kPi)));
+            endPhase = phase + w * (end - start);
+        }
+        EXPECT_LT(worstResidual, 1e-4);
+        EXPECT_LT(worstLevel, 1e-4);
+        EXPECT_LT(worstJump, 1e-4) << "radians of audio phase at a bit boundary";
+        const auto marks = static_cast<double>(std::count(levels.begin(), levels.end(), true));
+        const double ratio = (spaceSum / (static_cast<double>(levels.size()) - marks)) / (markSum / marks);
+        EXPECT_NEAR(20.0 * std::log10(ratio), c.twistDb, 0.01) << "space over mark, dB";
+    }
+}
+
 // ---- The transmitter from a scene object --------------------------------------
 
 TEST(Ax25Signal, SceneFramesAndFileAreReceivedBack)
@@ -570,11 +685,23 @@ TEST(Ax25Signal, SceneFramesAndFileAreReceivedBack)
         text += "Hello from line " + std::to_string(i) + ".\n";
     std::ofstream(path) << text;
 
-    for (const char* modulation : {"2FSK", "BPSK"}) {
-        SCOPED_TRACE(modulation);
-        const nlohmann::json spec = {
+    struct Case {
+        const char* modulation;
+        double bitRate, sampleRate;
+        nlohmann::json keys; // of the modulation
+    };
+    const Case cases[] = {
+        {"2FSK", 9600, 96000, nlohmann::json::object()}, // 10 samples per bit, bit boundaries on samples
+        {"BPSK", 9600, 96000, nlohmann::json::object()},
+        {"AFSK", 1200, 44100, nlohmann::json::object()}, // not scrambled
+        {"AFSK", 1200, 48000, {{"deviation", 2500}, {"twist_db", 6}, {"tone_scale", 0.98}}},
+    };
+    for (const Case& c : cases) {
+        const std::string modulation = c.modulation;
+        SCOPED_TRACE(testing::Message() << modulation << " " << c.keys.dump());
+        nlohmann::json spec = {
             {"kind", "ax25"},
-            {"bit_rate", 9600},
+            {"bit_rate", c.bitRate},
             {"modulation", modulation},
             {"flags_before", 8},
             {"frames",
@@ -585,8 +712,9 @@ TEST(Ax25Signal, SceneFramesAndFileAreReceivedBack)
                {"info", "!4903.50N/07201.75W-Test"}},
               {{"destination", "CQ"}, {"source", "N0CALL"}, {"info_hex", "00ff7e0a"}}}},
             {"file", {{"path", path}, {"segment_size", 100}, {"destination", "FILES"}, {"source", "N0CALL"}}}};
+        spec.update(c.keys);
         gen::SignalContext context;
-        context.sampleRate = 96000; // 10 samples per bit, bit boundaries on samples
+        context.sampleRate = c.sampleRate;
         const auto signal = gen::makeAx25(spec, context);
         const std::vector<Sample> x = transmit(*signal, context.sampleRate);
         for (size_t n = x.size() - 40; n < x.size(); ++n)
@@ -599,23 +727,25 @@ TEST(Ax25Signal, SceneFramesAndFileAreReceivedBack)
         const auto segments = gen::fileSegments(bytesOf(text), 100, frameOf("FILES", 0, "N0CALL", 0, {}));
         frames.insert(frames.end(), segments.begin(), segments.end());
 
-        // A receiver: the level at each bit centre, descrambled, NRZI decoded, HDLC.
+        // A receiver: the level of each bit (at its centre, or AFSK's tone),
+        // descrambled but for AFSK, NRZI decoded, HDLC.
         Bits levels;
-        for (size_t c = 5; c + 1 < x.size(); c += 10) {
-            if (std::string(modulation) == "2FSK")
-                levels.push_back(frequencyAt(x, c - 1, context.sampleRate) +
-                                     frequencyAt(x, c, context.sampleRate) > 0.0);
-            else
-                levels.push_back(x[c].re > 0.0f);
-        }
-        const std::vector<Bytes> received = hdlcReceive(nrziDecode(gen::g3ruhDescramble(levels)));
+        if (modulation == "AFSK")
+            levels = afskLevels(x, context.sampleRate);
+        else
+            for (size_t n = 5; n + 1 < x.size(); n += 10) {
+                const double f = frequencyAt(x, n - 1, context.sampleRate) + frequencyAt(x, n, context.sampleRate);
+                levels.push_back(modulation == "2FSK" ? f > 0.0 : x[n].re > 0.0f);
+            }
+        const std::vector<Bytes> received =
+            hdlcReceive(nrziDecode(modulation == "AFSK" ? levels : gen::g3ruhDescramble(levels)));
         ASSERT_EQ(received.size(), frames.size());
         for (size_t i = 0; i < frames.size(); ++i)
             EXPECT_EQ(received[i], gen::ax25FrameBytes(frames[i])) << "frame " << i;
 
         const nlohmann::json truth = signal->truth();
         EXPECT_EQ(truth["modulation"], modulation);
-        EXPECT_EQ(truth["bit_rate"], 9600);
+        EXPECT_EQ(truth["bit_rate"], c.bitRate);
         ASSERT_EQ(truth["frames"].size(), frames.size());
         EXPECT_EQ(truth["frames"][0]["source_ssid"], 9);
         EXPECT_EQ(truth["frames"][0]["digipeaters"][0]["call"], "WIDE1");
@@ -674,10 +804,13 @@ TEST(Ax25Signal, StreamedTransmissionEqualsTheWholeVectorPath)
         bool scrambler;
         int before, after, gap;
         double bitRate, sampleRate, ppm;
+        double deviation = 3000, twistDb = 0, toneScale = 1; // AFSK's keys
     };
     const Case cases[] = {
         {"2FSK", true, 32, 2, 1, 9600, 96000, 0},      {"2FSK", false, 3, 5, 7, 1200, 50000, 150},
         {"BPSK", true, 1, 1, 4, 9600, 76800, -90},     {"BPSK", false, 8, 3, 1, 19200, 100003, 0},
+        {"AFSK", false, 32, 2, 1, 1200, 48000, 0},
+        {"AFSK", true, 4, 3, 2, 1200, 44100, 120, 2500, -6, 1.02},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.modulation << (c.scrambler ? " scrambled" : "") << " " << c.before
@@ -690,22 +823,28 @@ TEST(Ax25Signal, StreamedTransmissionEqualsTheWholeVectorPath)
             streamed[i] = source.next();
         EXPECT_EQ(streamed, bits);
 
-        const nlohmann::json object = {
+        nlohmann::json object = {
             {"bit_rate", c.bitRate}, {"modulation", c.modulation}, {"scrambler", c.scrambler},
             {"flags_before", c.before}, {"flags_after", c.after}, {"gap_flags", c.gap}, {"frames", frameList},
             {"file", {{"path", path}, {"segment_size", 100}, {"destination", "FILES"}, {"source", "N0CALL"}}}};
+        gen::PacketModemConfig config;
+        config.modulation = modulationOf(c.modulation);
+        config.bitRate = c.bitRate;
+        config.deviation = c.bitRate / 4.0;
+        config.sampleRate = c.sampleRate;
+        config.clockErrorPpm = c.ppm;
+        if (config.modulation == gen::PacketModulation::AFSK) {
+            object.update({{"deviation", c.deviation}, {"twist_db", c.twistDb}, {"tone_scale", c.toneScale}});
+            config.deviation = c.deviation;
+            config.twistDb = c.twistDb;
+            config.markHz = 1200.0 * c.toneScale;
+            config.spaceHz = 2200.0 * c.toneScale;
+        }
         gen::SignalContext context;
         context.sampleRate = c.sampleRate;
         context.clockErrorPpm = c.ppm;
         const auto signal = gen::makeAx25(object, context);
 
-        gen::PacketModemConfig config;
-        config.modulation = std::string(c.modulation) == "BPSK" ? gen::PacketModulation::BPSK
-                                                                 : gen::PacketModulation::FSK2;
-        config.bitRate = c.bitRate;
-        config.deviation = c.bitRate / 4.0;
-        config.sampleRate = c.sampleRate;
-        config.clockErrorPpm = c.ppm;
         const Bits levels = c.scrambler ? gen::g3ruhScramble(gen::nrzi(bits)) : gen::nrzi(bits);
         gen::PacketModulator whole(levels, config);
         ASSERT_EQ(signal->duration(), whole.duration());
@@ -752,6 +891,7 @@ TEST(Ax25Signal, TruthGivesTheEndOfEachFramesClosingFlag)
         {"2FSK", 9600, 100, 0.125, 8, 3, 2},
         {"BPSK", 1200, -100, 0.5, 4, 2, 1},
         {"2FSK", 1200, 100, 0.25, 1, 1, 3},
+        {"AFSK", 1200, 100, 0.25, 8, 2, 2}, // no lead-in
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.modulation << " " << c.bitRate << " bit/s, " << c.ppm << " ppm, start "
@@ -759,8 +899,7 @@ TEST(Ax25Signal, TruthGivesTheEndOfEachFramesClosingFlag)
         const double fs = 96000.0;
         const double bit = 1.0 / (c.bitRate * (1.0 + c.ppm * 1e-6));
         gen::PacketModemConfig config;
-        config.modulation = std::string(c.modulation) == "BPSK" ? gen::PacketModulation::BPSK
-                                                                 : gen::PacketModulation::FSK2;
+        config.modulation = modulationOf(c.modulation);
         config.bitRate = c.bitRate;
         config.deviation = c.bitRate / 4.0;
         config.sampleRate = fs;
@@ -810,11 +949,33 @@ TEST(Ax25Signal, ClockErrorStretchesTheTransmission)
 TEST(Ax25Signal, RejectsBadFields)
 {
     const nlohmann::json frame = {{"info", "x"}};
-    const std::vector<std::pair<const char*, nlohmann::json>> cases = {
+    struct Case {
+        const char* name; // the key the error names
+        nlohmann::json object;
+        double sampleRate = 2048000;
+    };
+    const std::vector<Case> cases = {
         {"bit_rate", {{"bit_rate", 600}, {"frames", {frame}}}},
         {"bit_rate", {{"bit_rate", 200000}, {"frames", {frame}}}},
-        {"modulation", {{"modulation", "AFSK"}, {"frames", {frame}}}},
+        {"bit_rate", {{"bit_rate", 115200}, {"frames", {frame}}}, 300000},
+        {"modulation", {{"modulation", "QPSK"}, {"frames", {frame}}}},
         {"modulation_index", {{"modulation_index", 0}, {"frames", {frame}}}},
+        // AFSK: Bell 202's one rate; deviation in Hz, not an index; its own
+        // keys within their ranges and with no other modulation.
+        {"bit_rate", {{"modulation", "AFSK"}, {"bit_rate", 2400}, {"frames", {frame}}}},
+        {"modulation_index", {{"modulation", "AFSK"}, {"modulation_index", 0.5}, {"frames", {frame}}}},
+        {"deviation", {{"modulation", "AFSK"}, {"deviation", 50}, {"frames", {frame}}}},
+        {"deviation", {{"modulation", "AFSK"}, {"deviation", 25000}, {"frames", {frame}}}},
+        {"deviation", {{"modulation", "AFSK"}, {"deviation", "3000"}, {"frames", {frame}}}},
+        {"deviation", {{"modulation", "AFSK"}, {"deviation", 4000}, {"frames", {frame}}}, 22050},
+        {"deviation", {{"modulation", "AFSK"}, {"deviation", 6000}, {"frames", {frame}}}, 22050},
+        {"twist_db", {{"modulation", "AFSK"}, {"twist_db", 21}, {"frames", {frame}}}},
+        {"twist_db", {{"modulation", "AFSK"}, {"twist_db", -20.5}, {"frames", {frame}}}},
+        {"tone_scale", {{"modulation", "AFSK"}, {"tone_scale", 0.89}, {"frames", {frame}}}},
+        {"tone_scale", {{"modulation", "AFSK"}, {"tone_scale", 1.2}, {"frames", {frame}}}},
+        {"deviation", {{"modulation", "2FSK"}, {"deviation", 3000}, {"frames", {frame}}}},
+        {"twist_db", {{"modulation", "BPSK"}, {"twist_db", 0}, {"frames", {frame}}}},
+        {"tone_scale", {{"tone_scale", 1}, {"frames", {frame}}}},
         {"flags_before", {{"flags_before", 0}, {"frames", {frame}}}},
         // Wider than 32 bits: 2^32 + 1 must not be taken as 1, nor 2^64 − 1 as −1.
         {"flags_before", {{"flags_before", 4294967297ull}, {"frames", {frame}}}},
@@ -829,12 +990,21 @@ TEST(Ax25Signal, RejectsBadFields)
         {"file", {{"file", {{"segment_size", 10}}}}},
         {"segment_size", {{"file", {{"path", "x"}, {"segment_size", 255}}}}},
     };
-    for (const auto& [name, spec] : cases) {
+    for (const Case& c : cases) {
+        gen::SignalContext context;
+        context.sampleRate = c.sampleRate;
         try {
-            gen::makeAx25(spec, gen::SignalContext{});
-            ADD_FAILURE() << name << ": accepted " << spec.dump();
+            gen::makeAx25(c.object, context);
+            ADD_FAILURE() << c.name << ": accepted " << c.object.dump() << " at " << c.sampleRate;
         } catch (const std::invalid_argument& e) {
-            EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(std::string(c.name) + ": "), std::string::npos) << e.what();
         }
+    }
+    // The ends of AFSK's ranges are taken.
+    for (const nlohmann::json& keys : {nlohmann::json{{"deviation", 100}, {"twist_db", -20}, {"tone_scale", 0.9}},
+                                       nlohmann::json{{"deviation", 20000}, {"twist_db", 20}, {"tone_scale", 1.1}}}) {
+        nlohmann::json object = {{"modulation", "AFSK"}, {"frames", {frame}}};
+        object.update(keys);
+        EXPECT_NO_THROW(gen::makeAx25(object, gen::SignalContext{})) << keys.dump();
     }
 }

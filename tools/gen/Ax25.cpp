@@ -299,6 +299,13 @@ T field(const json& object, const char* name, T fallback, const std::string& whe
     }
 }
 
+double numberField(const json& object, const char* name, double fallback)
+{
+    if (object.contains(name) && !object.at(name).is_number())
+        throw std::invalid_argument(std::string(name) + ": must be a number");
+    return field<double>(object, name, fallback, "");
+}
+
 int intField(const json& object, const char* name, int fallback, int low, int high,
              const std::string& where)
 {
@@ -441,35 +448,60 @@ private:
 
 std::unique_ptr<Signal> makeAx25(const json& spec, const SignalContext& context)
 {
-    static constexpr std::string_view kKeys[] = {"bit_rate", "modulation", "modulation_index", "scrambler",
-                                                 "flags_before", "flags_after", "gap_flags", "frames", "file"};
+    static constexpr std::string_view kKeys[] = {"bit_rate", "modulation", "modulation_index", "deviation",
+                                                 "twist_db", "tone_scale", "scrambler", "flags_before",
+                                                 "flags_after", "gap_flags", "frames", "file"};
+    static constexpr std::string_view kAfskOnlyKeys[] = {"deviation", "twist_db", "tone_scale"};
     static constexpr std::string_view kFrameKeys[] = {"info", "info_hex"};
     static constexpr std::string_view kFileKeys[] = {"path", "segment_size"};
     limits::checkKeys(spec, "", {kSignalKeys, kKeys});
     const std::string top;
-    if (spec.contains("bit_rate") && !spec.at("bit_rate").is_number())
-        throw std::invalid_argument("bit_rate: must be a number");
-    const double bitRate = field<double>(spec, "bit_rate", 9600.0, top);
-    if (!(bitRate >= 1200.0 && bitRate <= 115200.0))
-        throw std::invalid_argument("bit_rate: must be 1200..115200");
-
     const std::string modulation = field<std::string>(spec, "modulation", "2FSK", top);
     PacketModemConfig config;
     if (modulation == "2FSK")
         config.modulation = PacketModulation::FSK2;
     else if (modulation == "BPSK")
         config.modulation = PacketModulation::BPSK;
+    else if (modulation == "AFSK")
+        config.modulation = PacketModulation::AFSK;
     else
-        throw std::invalid_argument("modulation: must be \"2FSK\" or \"BPSK\"");
-    const double index = field<double>(spec, "modulation_index", 0.5, top);
-    if (!(index > 0.0 && index <= 4.0))
-        throw std::invalid_argument("modulation_index: must be in (0, 4]");
+        throw std::invalid_argument("modulation: must be \"2FSK\", \"BPSK\" or \"AFSK\"");
+    const bool afsk = config.modulation == PacketModulation::AFSK;
+
+    // Bell 202 runs at 1200 bit/s only.
+    const double bitRate = numberField(spec, "bit_rate", afsk ? 1200.0 : 9600.0);
+    if (afsk && bitRate != 1200.0)
+        throw std::invalid_argument("bit_rate: must be 1200 for AFSK (Bell 202)");
+    if (!(bitRate >= 1200.0 && bitRate <= 115200.0))
+        throw std::invalid_argument("bit_rate: must be 1200..115200");
     config.bitRate = bitRate;
-    config.deviation = index * bitRate / 2.0;
     config.sampleRate = context.sampleRate;
     config.clockErrorPpm = context.clockErrorPpm;
+    if (afsk) {
+        // An FM voice transmitter's deviation in Hz, not tied to the bit rate:
+        // a modulation index is refused rather than left unused.
+        if (spec.contains("modulation_index"))
+            throw std::invalid_argument("modulation_index: not with AFSK (its \"deviation\" is in Hz)");
+        config.deviation = numberField(spec, "deviation", 3000.0);
+        limits::checkRange("deviation", config.deviation, 100.0, 20000.0, "100..20000 Hz");
+        const double toneScale = numberField(spec, "tone_scale", 1.0);
+        limits::checkRange("tone_scale", toneScale, 0.9, 1.1, "0.9..1.1");
+        config.markHz *= toneScale; // of 1200 and 2200 Hz
+        config.spaceHz *= toneScale;
+        config.twistDb = numberField(spec, "twist_db", 0.0);
+        limits::checkRange("twist_db", config.twistDb, -20.0, 20.0, "-20..20 dB");
+    } else {
+        for (std::string_view key : kAfskOnlyKeys)
+            if (spec.contains(key))
+                throw std::invalid_argument(std::string(key) + ": AFSK only");
+        const double index = field<double>(spec, "modulation_index", 0.5, top);
+        if (!(index > 0.0 && index <= 4.0))
+            throw std::invalid_argument("modulation_index: must be in (0, 4]");
+        config.deviation = index * bitRate / 2.0;
+    }
 
-    const bool scrambled = field<bool>(spec, "scrambler", true, top);
+    // Packet on FM voice radios goes unscrambled.
+    const bool scrambled = field<bool>(spec, "scrambler", !afsk, top);
     const int flagsBefore = intField(spec, "flags_before", 32, 1, 100000, top);
     const int flagsAfter = intField(spec, "flags_after", 2, 1, 100000, top);
     const int gapFlags = intField(spec, "gap_flags", 1, 1, 100000, top);
@@ -547,7 +579,9 @@ std::unique_ptr<Signal> makeAx25(const json& spec, const SignalContext& context)
     auto signal = std::make_unique<Ax25Signal>(Ax25BitSource(std::move(frames), flagsBefore, flagsAfter, gapFlags),
                                                scrambled, config, std::move(truth), context.start);
     if (context.sampleRate < 2.0 * signal->bandwidth())
-        throw std::invalid_argument("bit_rate: too high for the scene's sample rate");
+        throw std::invalid_argument(afsk ? "deviation: too wide for the scene's sample rate (which must be at least "
+                                           "twice Carson's bandwidth, 2 * (deviation + space tone))"
+                                         : "bit_rate: too high for the scene's sample rate");
     return signal;
 }
 

@@ -11,10 +11,18 @@
 // scrambler, and a file cut into numbered UI frames.
 //
 // Scene object of kind "ax25" (read by makeAx25 in Signal.h):
-//   "bit_rate"          bit/s, 1200..115200, default 9600
-//   "modulation"        "2FSK" (default) or "BPSK"
+//   "bit_rate"          bit/s, 1200..115200, default 9600; AFSK: 1200 only (Bell 202)
+//   "modulation"        "2FSK" (default), "BPSK" or "AFSK" (Bell 202 tones on an
+//                       FM carrier: NRZI level 1 the mark tone, 1200 Hz, level 0
+//                       the space tone, 2200 Hz)
 //   "modulation_index"  2FSK only, default 0.5: deviation = index * bit_rate / 2 Hz
+//   "deviation"         AFSK only: peak deviation of the louder tone, Hz,
+//                       100..20000, default 3000
+//   "tone_scale"        AFSK only: factor on both tones, 0.9..1.1, default 1
+//   "twist_db"          AFSK only: the space tone's level against the mark
+//                       tone's, dB, -20..20, default 0 (+: space louder)
 //   "scrambler"         G3RUH scrambling of the NRZI stream, default true
+//                       (AFSK: false)
 //   "flags_before"      flags before the first frame (the transmit delay), default 32
 //   "flags_after"       flags after the last frame, default 2
 //   "gap_flags"         flags between frames, default 1 (one flag ends a frame

@@ -81,7 +81,43 @@ PacketModulator::PacketModulator(uint64_t bitCount, std::function<bool()> nextLe
         throw std::invalid_argument("modulation_index: deviation must be positive and below a quarter of the sample rate");
     m_clockRate = config.bitRate * (1.0 + config.clockErrorPpm * 1e-6);
     m_bitsPerSample = m_clockRate / config.sampleRate;
+    if (config.modulation == PacketModulation::AFSK)
+        setUpAfsk();
+    else
+        buildPulses();
 
+    const double totalBits = static_cast<double>(m_bitCount) + 2.0 * m_leadBits;
+    m_totalSamples = static_cast<uint64_t>(std::ceil(totalBits / m_bitsPerSample));
+    m_stepScale = static_cast<float>(config.deviation / config.sampleRate * 4294967296.0);
+    m_bit = -m_leadBits;
+    enterBit();
+}
+
+void PacketModulator::setUpAfsk()
+{
+    const PacketModemConfig& c = m_config;
+    if (!(c.deviation > 0.0 && 4.0 * c.deviation < c.sampleRate))
+        throw std::invalid_argument("deviation: must be positive and below a quarter of the sample rate");
+    if (!(c.markHz > 0.0 && 2.0 * c.markHz < c.sampleRate && c.spaceHz > 0.0 && 2.0 * c.spaceHz < c.sampleRate))
+        throw std::invalid_argument("tone_scale: the tones must be positive and below half the sample rate");
+    if (!std::isfinite(c.twistDb))
+        throw std::invalid_argument("twist_db: must be finite");
+    // A tone switches only at a bit boundary, which the sample straddling it
+    // splits (generateAfsk): one bit per sample at the most.
+    if (!(m_bitsPerSample < 1.0))
+        throw std::invalid_argument("bit_rate: must be below the sample rate");
+    m_reach = 0;
+    m_leadBits = 0;
+    m_markStep = c.markHz / c.sampleRate * 4294967296.0;
+    m_spaceStep = c.spaceHz / c.sampleRate * 4294967296.0;
+    const float quieter = static_cast<float>(std::pow(10.0, -std::abs(c.twistDb) / 20.0));
+    m_markLevel = c.twistDb > 0.0 ? quieter : 1.0f;
+    m_spaceLevel = c.twistDb < 0.0 ? quieter : 1.0f;
+}
+
+void PacketModulator::buildPulses()
+{
+    const PacketModemConfig& config = m_config;
     const bool fsk = config.modulation == PacketModulation::FSK2;
     // Beyond these offsets the pulses are below 1e-4 (Gaussian) or cut at a
     // zero of the raised cosine (±3.5 bits).
@@ -129,12 +165,6 @@ PacketModulator::PacketModulator(uint64_t bitCount, std::function<bool()> nextLe
                 sum += ((pattern >> d) & 1 ? 1.0 : -1.0) * m_table[d * steps + i];
             m_patterns[pattern * steps + i] = static_cast<float>(sum);
         }
-
-    const double totalBits = static_cast<double>(m_bitCount) + 2.0 * m_leadBits;
-    m_totalSamples = static_cast<uint64_t>(std::ceil(totalBits / m_bitsPerSample));
-    m_stepScale = static_cast<float>(config.deviation / config.sampleRate * 4294967296.0);
-    m_bit = -m_leadBits;
-    enterBit();
 }
 
 void PacketModulator::enterBit()
@@ -146,6 +176,8 @@ void PacketModulator::enterBit()
     for (; static_cast<int64_t>(m_pulled) < needed; ++m_pulled)
         m_window[m_pulled % kWindow] = m_nextLevel() ? 1.0f : -1.0f;
     m_row = nullptr;
+    if (m_config.modulation == PacketModulation::AFSK)
+        return; // no pulses: generateAfsk reads the level itself
     if (first < 0 || m_bit + m_reach >= bits)
         return; // the lead-in or tail: pulseSum sees the zeros
     size_t pattern = 0;
@@ -159,6 +191,8 @@ double PacketModulator::bandwidth() const
 {
     if (m_config.modulation == PacketModulation::FSK2)
         return 2.0 * m_config.deviation + m_config.bitRate;
+    if (m_config.modulation == PacketModulation::AFSK)
+        return 2.0 * (m_config.deviation + std::max(m_config.markHz, m_config.spaceHz));
     return 2.0 * m_config.bitRate;
 }
 
@@ -176,6 +210,10 @@ float PacketModulator::pulseSum(int64_t bit, float fraction) const
 
 void PacketModulator::generate(Complex<float>* out, uint32_t count)
 {
+    if (m_config.modulation == PacketModulation::AFSK) {
+        generateAfsk(out, count);
+        return;
+    }
     const bool fsk = m_config.modulation == PacketModulation::FSK2;
     for (uint32_t n = 0; n < count; ++n, ++m_sample) {
         if (m_sample >= m_totalSamples) {
@@ -204,6 +242,39 @@ void PacketModulator::generate(Complex<float>* out, uint32_t count)
         } else {
             out[n] = Complex<float>(value, 0.0f);
         }
+    }
+}
+
+// Sample n holds the carrier phase so far and then turns it by the audio at
+// its own instant: the tone of the bit it falls in at the audio phase so far,
+// so that the phase difference of samples n and n + 1 is that audio. Over the
+// sample the audio phase runs on with that tone up to a bit boundary and with
+// the next bit's tone after it: the tone switches at the boundary itself, its
+// phase continuous.
+void PacketModulator::generateAfsk(Complex<float>* out, uint32_t count)
+{
+    auto stepOf = [this](int64_t bit) { return levelAt(bit) > 0.0f ? m_markStep : m_spaceStep; };
+    for (uint32_t n = 0; n < count; ++n, ++m_sample) {
+        if (m_sample >= m_totalSamples) {
+            out[n] = Complex<float>(0.0f, 0.0f);
+            continue;
+        }
+        const bool mark = levelAt(m_bit) > 0.0f;
+        const float audio = (mark ? m_markLevel : m_spaceLevel) * phasorOf(m_audioPhase).im;
+        out[n] = phasorOf(m_phase);
+        m_phase += static_cast<uint32_t>(static_cast<int32_t>(audio * m_stepScale));
+
+        double step = stepOf(m_bit);
+        const double left = 1.0 - m_fraction; // bits to the boundary
+        m_fraction += m_bitsPerSample;
+        if (m_fraction >= 1.0) { // at most one boundary: bitsPerSample < 1
+            m_fraction -= 1.0;
+            ++m_bit;
+            enterBit();
+            const double before = left / m_bitsPerSample; // the share of the sample before it
+            step = before * step + (1.0 - before) * stepOf(m_bit);
+        }
+        m_audioPhase += static_cast<uint32_t>(std::llround(step));
     }
 }
 

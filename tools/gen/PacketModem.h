@@ -16,16 +16,28 @@
 // BPSK: the ±1 stream shaped by raised-cosine pulses of roll-off 1 on the real
 // axis, so the signal passes through zero between opposite symbols and holds
 // its power within ±bit_rate of the carrier; peak amplitude 1.
+// AFSK (Bell 202, the 1200 bit/s packet of FM voice radios): one audio tone
+// a bit, the mark tone for +1 and the space tone for -1 (1200 and 2200 Hz),
+// switched at the bit boundaries without shaping, the audio phase running on
+// across them; the audio frequency-modulates the carrier, the louder tone's
+// peak at ±deviation; |x| = 1. A bit's tone reaches no other bit: no lead-in
+// and no tail.
 namespace gen {
 
-enum class PacketModulation { FSK2, BPSK };
+enum class PacketModulation { FSK2, BPSK, AFSK };
 
 struct PacketModemConfig {
     PacketModulation modulation = PacketModulation::FSK2;
     double bitRate = 9600.0;       // bit/s, nominal
-    double deviation = 2400.0;     // Hz, 2FSK only
+    double deviation = 2400.0;     // Hz, peak: 2FSK, and AFSK (of the louder tone)
     double sampleRate = 2048000.0; // samples/s
     double clockErrorPpm = 0.0;    // bit clock runs at bitRate * (1 + ppm * 1e-6)
+    // AFSK only: the tones of +1 and -1 in Hz, each below half the sample
+    // rate, and the space tone's level against the mark tone's in dB (+:
+    // space louder, as pre-emphasis without de-emphasis leaves it).
+    double markHz = 1200.0;
+    double spaceHz = 2200.0;
+    double twistDb = 0.0;
 };
 
 class PacketModulator {
@@ -43,10 +55,11 @@ public:
     // pulses' lead-in and tail.
     double duration() const { return static_cast<double>(m_totalSamples) / m_config.sampleRate; }
 
-    // Hz: 2 * deviation + bit rate for 2FSK, 2 * bit rate for BPSK.
+    // Hz: 2 * deviation + bit rate for 2FSK, 2 * bit rate for BPSK, Carson's
+    // 2 * (deviation + the higher tone) for AFSK.
     double bandwidth() const;
 
-    // Mean power of random bits at unit peak scale (1 for 2FSK).
+    // Mean power of random bits at unit peak scale (1 for 2FSK and AFSK).
     double meanPower() const { return m_meanPower; }
 
     // Seconds from the first sample to the start of bit k (the bits before the
@@ -56,8 +69,11 @@ public:
 private:
     static constexpr int kTableSteps = 256; // pulse table points per bit
 
+    void buildPulses(); // 2FSK and BPSK: the pulse and pattern tables
+    void setUpAfsk();
     float pulseSum(int64_t bit, float fraction) const;
     void enterBit();
+    void generateAfsk(Complex<float>* out, uint32_t count);
     // ±1 of bit k, 0 outside the transmission; k must lie within the window.
     float levelAt(int64_t k) const
     {
@@ -78,14 +94,19 @@ private:
     std::vector<float> m_table;  // [tap][step], tap = bit offset + reach, kTableSteps + 1 steps
     std::vector<float> m_patterns; // [pattern][step]: the sum for each pattern of ±1 neighbours,
                                    // bit d of the pattern set for +1 at bit offset d - reach
-    float m_stepScale = 0.0f;    // 2FSK: phase step (2^-32 cycle) per unit of normalised frequency
+    float m_stepScale = 0.0f;    // 2FSK, AFSK: phase step (2^-32 cycle) per unit of normalised frequency
     double m_meanPower = 1.0;
     uint64_t m_totalSamples = 0;
     uint64_t m_sample = 0;
     int64_t m_bit = 0;             // the bit the next sample falls in (negative in the lead-in)
     double m_fraction = 0.0;       // its position within that bit, 0..1
     const float* m_row = nullptr;  // the bit's row of m_patterns, null where neighbours are missing
-    uint32_t m_phase = 0;        // 2FSK carrier phase, 2^-32 cycle
+    uint32_t m_phase = 0;        // 2FSK and AFSK carrier phase, 2^-32 cycle
+    // AFSK: the audio phase (2^-32 cycle), each tone's step of it per sample
+    // and its peak (the louder tone's 1).
+    uint32_t m_audioPhase = 0;
+    double m_markStep = 0.0, m_spaceStep = 0.0;
+    float m_markLevel = 1.0f, m_spaceLevel = 1.0f;
 };
 
 } // namespace gen
