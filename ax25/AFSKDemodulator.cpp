@@ -9,13 +9,9 @@ namespace {
 // The DC block's corner, Hz: far below the 1200 Hz mark tone, and settled
 // (one time constant, 5 ms) within the first flags of a transmit delay.
 constexpr double kDcCorner_Hz = 30.0;
-// The levels' time constants in bits: up within about a bit, down over 64
-// (the longest run of one tone in a frame is six bits, the stuffing rule's).
-constexpr double kAttack_bits = 1.0;
-constexpr double kDecay_bits = 64.0;
-// A level below this (radians per sample, about 0.02 Hz at 32000 samples/s)
-// counts as this: before the first bit of a tone the shares stay finite.
-constexpr double kLevelFloor = 1e-6;
+// The plateaus' time constant in bits: each is the mean of the differences
+// on its side of the midpoint over about this many bits of its tone.
+constexpr double kPlateau_bits = 16.0;
 // Samples between renormalisations of the tones' phasors.
 constexpr uint32_t kRenormaliseEvery = 1024;
 
@@ -37,9 +33,8 @@ void AFSKDemodulator::start(uint32_t sampleRate, uint32_t bitRate)
     m_products.assign(4 * static_cast<size_t>(m_window), 0.0);
     m_next = 0;
     std::fill(std::begin(m_sums), std::end(m_sums), 0.0);
-    m_markLevel = m_spaceLevel = 0.0;
-    m_attack = 1.0 - std::exp(-1.0 / (kAttack_bits * samplesPerBit));
-    m_decay = 1.0 - std::exp(-1.0 / (kDecay_bits * samplesPerBit));
+    m_high = m_low = 0.0;
+    m_plateauGain = 1.0 - std::exp(-1.0 / (kPlateau_bits * samplesPerBit));
 }
 
 void AFSKDemodulator::process(Complex<float>* samples, uint32_t count, uint32_t sampleRate)
@@ -48,9 +43,6 @@ void AFSKDemodulator::process(Complex<float>* samples, uint32_t count, uint32_t 
     const uint32_t bitRate = std::max<uint32_t>(1, m_bitRate.load());
     if (sampleRate != m_rate || bitRate != m_startedBitRate)
         start(sampleRate, bitRate);
-    const auto follow = [this](double& level, double magnitude) {
-        level += (magnitude > level ? m_attack : m_decay) * (magnitude - level);
-    };
     for (uint32_t n = 0; n < count; ++n) {
         double x = samples[n].im;
         if (!std::isfinite(x))
@@ -85,14 +77,15 @@ void AFSKDemodulator::process(Complex<float>* samples, uint32_t count, uint32_t 
                     m_sums[k] += m_products[4 * static_cast<size_t>(i) + static_cast<size_t>(k)];
         }
 
-        const double mark = std::hypot(m_sums[0], m_sums[1]);
-        const double space = std::hypot(m_sums[2], m_sums[3]);
-        const double markShare = mark / std::max(m_markLevel, kLevelFloor);
-        const double spaceShare = space / std::max(m_spaceLevel, kLevelFloor);
-        if (markShare >= spaceShare)
-            follow(m_markLevel, mark);
-        else
-            follow(m_spaceLevel, space);
-        samples[n] = Complex<float>(0.0f, static_cast<float>(markShare - spaceShare));
+        // The louder tone leaks into the weaker one's correlator (a fifth of
+        // its magnitude over one bit), so with twist the difference's two
+        // plateaus lie unevenly about 0, and a weaker tone's bits would end
+        // late and start early. Decided about the plateaus' midpoint, the
+        // ramps between them cross it half way, as without twist.
+        const double difference = std::hypot(m_sums[0], m_sums[1]) - std::hypot(m_sums[2], m_sums[3]);
+        const double midpoint = 0.5 * (m_high + m_low);
+        double& plateau = difference >= midpoint ? m_high : m_low;
+        plateau += m_plateauGain * (difference - plateau);
+        samples[n] = Complex<float>(0.0f, static_cast<float>(difference - midpoint));
     }
 }

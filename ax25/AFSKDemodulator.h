@@ -18,15 +18,18 @@
 //     → two quadrature correlators, mark and space, each a sliding sum over
 //       one bit of the audio times the tone's phasor (the matched filter of a
 //       bit of that tone); their magnitudes m and s
-//     → each divided by its own tone's level, learnt from the bits of that
-//       tone: m/Lm − s/Ls
+//     → m − s, less the midpoint of its two plateaus (mark's and space's:
+//       the means of the differences above and below the midpoint, over
+//       about 16 bits of each tone)
 //
 // Radios that pre-emphasise on transmit or de-emphasise on receive, but not
-// both, leave the two tones at levels up to ±9 dB apart ("twist"). Compared
-// raw, the weaker tone's bits would then end late and start early; compared
-// as shares of their own levels, both tones decide alike. A level follows
-// its tone's magnitude up within about a bit and down over about 64 bits, so
-// it holds through the runs of the other tone.
+// both, leave the two tones at levels up to ±9 dB apart ("twist"). The
+// plateaus of m − s then lie unevenly about 0: sliced at 0, the weaker tone's
+// bits would end late and start early (by a third of a bit at 9 dB, where
+// the louder tone's leak into the other correlator is as strong as half the
+// weaker tone). Sliced at the plateaus' midpoint, the ramps between them cross
+// it half way, as without twist. The plateaus follow the transmitter's level
+// as well, so the decision does not depend on the deviation.
 //
 // The state persists across chunks, so a stream is demodulated the same
 // however it is cut.
@@ -71,8 +74,7 @@ private:
     std::vector<double> m_products;
     uint32_t m_next = 0;        // the oldest product's slot
     double m_sums[4] = {};
-    double m_markLevel = 0.0;   // the tones' levels, in the magnitudes' units
-    double m_spaceLevel = 0.0;
-    double m_attack = 0.0;      // share of a step towards a higher magnitude, per sample
-    double m_decay = 0.0;       // the same towards a lower one
+    double m_high = 0.0;        // the plateaus of m − s: mark's
+    double m_low = 0.0;         // and space's
+    double m_plateauGain = 0.0; // share of a step towards a difference on a plateau's side, per sample
 };

@@ -210,17 +210,57 @@ TEST(AX25Chain, FramesAtEveryRateAndModulationDecodeExactly)
     }
 }
 
+// AFSK as radios send it: the tones' levels apart by ±9 dB (twist), tones
+// 2 % off, the carrier up to 2 kHz off the tuned frequency; each at the rate
+// a receiver delivers it or at a lower one.
+TEST(AX25Chain, AFSKFramesDecodeWithTwistToneErrorAndCarrierOffset)
+{
+    const struct Case {
+        const char* name;
+        double twist_dB;
+        double toneScale;
+        double cfo; // Hz
+        uint32_t sampleRate;
+    } cases[] = {
+        {"plain", 0, 1.0, 0, 2048000},       {"space 9 dB weaker", -9, 1.0, 300, 256000},
+        {"space 9 dB louder", 9, 1.0, -300, 256000}, {"tones 2 % low", 0, 0.98, 0, 256000},
+        {"tones 2 % high", 3, 1.02, 0, 256000},     {"carrier 2 kHz above", -6, 1.0, 2000, 256000},
+        {"carrier 2 kHz below", 6, 1.0, -2000, 64000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<gen::Ax25Frame> frames = someFrames(5, 60);
+        const double seconds = 0.4 + (5 * 80 * 8 + 64 * 8) / 1200.0;
+        const nlohmann::json scene = {
+            {"sample_rate", c.sampleRate}, {"duration", seconds}, {"seed", 12},
+            {"noise", {{"cnr_db", 30}, {"reference", 0}}},
+            {"signals",
+             {{{"kind", "ax25"}, {"cfo", c.cfo}, {"level", 50}, {"start", 0.05}, {"modulation", "AFSK"},
+               {"deviation", 3000}, {"twist_db", c.twist_dB}, {"tone_scale", c.toneScale}, {"flags_before", 40},
+               {"flags_after", 2}, {"gap_flags", 1}, {"frames", framesJson(frames)}}}}};
+        expectFrames(receivedFrames(decode(scene, 1200, AX25Decoder::AFSK)), frames);
+    }
+}
+
 TEST(AX25Chain, FramesClosedByOneTwoOrThreeFlagsOrSharingOne)
 {
-    for (int gap : {1, 2, 3}) {
-        SCOPED_TRACE(gap);
-        const std::vector<gen::Ax25Frame> frames = someFrames(5, 40u + static_cast<uint32_t>(gap));
-        const nlohmann::json scene = {
-            {"sample_rate", 512000}, {"duration", 1.8}, {"seed", 6}, {"noise", {{"cnr_db", 30}, {"reference", 0}}},
-            {"signals",
-             {{{"kind", "ax25"}, {"level", 50}, {"start", 0.05}, {"bit_rate", 9600}, {"modulation", "2FSK"},
-               {"flags_before", 32}, {"flags_after", gap}, {"gap_flags", gap}, {"frames", framesJson(frames)}}}}};
-        expectFrames(receivedFrames(decode(scene, 9600, AX25Decoder::FSK2)), frames);
+    for (const bool afsk : {false, true}) {
+        for (int gap : {1, 2, 3}) {
+            SCOPED_TRACE(std::string(afsk ? "AFSK, " : "9600 bit/s 2FSK, ") + std::to_string(gap) + " flags");
+            const std::vector<gen::Ax25Frame> frames = someFrames(5, 40u + static_cast<uint32_t>(gap));
+            const uint32_t bitRate = afsk ? 1200 : 9600;
+            nlohmann::json signal = {{"kind", "ax25"},         {"level", 50},         {"start", 0.05},
+                                     {"bit_rate", bitRate},    {"flags_before", 32}, {"flags_after", gap},
+                                     {"gap_flags", gap},       {"frames", framesJson(frames)}};
+            signal["modulation"] = afsk ? "AFSK" : "2FSK";
+            const nlohmann::json scene = {{"sample_rate", afsk ? 128000 : 512000},
+                                          {"duration", afsk ? 0.3 + 5 * 80 * 8 / 1200.0 : 1.8},
+                                          {"seed", 6},
+                                          {"noise", {{"cnr_db", 30}, {"reference", 0}}},
+                                          {"signals", {signal}}};
+            expectFrames(receivedFrames(decode(scene, bitRate, afsk ? AX25Decoder::AFSK : AX25Decoder::FSK2)),
+                         frames);
+        }
     }
 }
 
@@ -236,24 +276,31 @@ TEST(AX25Chain, AFileSentAsSegmentsArrivesWhole)
     address.source = {"N0CALL", 0};
     const std::vector<gen::Ax25Frame> segments = gen::fileSegments(jpeg, 200, address);
 
-    for (bool loseOne : {false, true}) {
-        SCOPED_TRACE(loseOne ? "one segment lost" : "all segments");
-        const std::filesystem::path work = dir.path() / (loseOne ? "lost" : "whole");
+    // 57600 bit/s 2FSK, whole and with a segment lost; AFSK at 1200 bit/s
+    // (APRS radios), whole: 150 s of air.
+    const struct Row {
+        bool loseOne;
+        bool afsk;
+    } rows[] = {{false, false}, {true, false}, {false, true}};
+    for (const auto [loseOne, afsk] : rows) {
+        SCOPED_TRACE(std::string(afsk ? "AFSK, " : "57600 bit/s 2FSK, ") + (loseOne ? "one segment lost" : "all segments"));
+        const std::filesystem::path work = dir.path() / (std::string(afsk ? "afsk-" : "") + (loseOne ? "lost" : "whole"));
         std::filesystem::create_directories(work);
         const std::filesystem::path previous = std::filesystem::current_path();
         std::filesystem::current_path(work);
         std::vector<gen::Ax25Frame> sent = segments;
         if (loseOne)
             sent.erase(sent.begin() + 40);
-        const double seconds = 0.1 + (static_cast<double>(sent.size()) * 230.0 * 8 * 1.05 + 2 * 4096) / 57600;
+        const uint32_t bitRate = afsk ? 1200 : 57600;
+        const double seconds = 0.1 + (static_cast<double>(sent.size()) * 230.0 * 8 * 1.05 + 2 * 4096) / bitRate;
         const nlohmann::json scene = {
-            {"sample_rate", 2048000}, {"duration", seconds}, {"seed", 7},
+            {"sample_rate", afsk ? 64000 : 2048000}, {"duration", seconds}, {"seed", 7},
             {"noise", {{"cnr_db", 30}, {"reference", 0}}},
             {"signals",
-             {{{"kind", "ax25"}, {"level", 50}, {"start", 0.05}, {"bit_rate", 57600}, {"modulation", "2FSK"},
-               {"frames", framesJson(sent)}}}}};
+             {{{"kind", "ax25"}, {"level", 50}, {"start", 0.05}, {"bit_rate", bitRate},
+               {"modulation", afsk ? "AFSK" : "2FSK"}, {"frames", framesJson(sent)}}}}};
         CaptureFrontEnd capture;
-        decodeInto(scene, 57600, AX25Decoder::FSK2, 16384);
+        decodeInto(scene, bitRate, afsk ? AX25Decoder::AFSK : AX25Decoder::FSK2, 16384);
         const auto lines = capture.logs();
         std::filesystem::current_path(previous);
 
