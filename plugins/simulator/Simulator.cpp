@@ -31,7 +31,7 @@ constexpr std::chrono::milliseconds kMaxLag{250};
 constexpr std::chrono::milliseconds kWakeEvery{20};
 
 constexpr const char* kDeviceString =
-    "Murvane simulator (demo band: FM 99.7 MHz with RDS, voice 100.1, pager 100.25, packet 100.6 MHz)";
+    "Murvane simulator (demo band: FM 99.7 MHz with RDS, voice 100.1, pager 100.25, APRS 100.45, packet 100.6 MHz)";
 
 static_assert(sizeof(vezud_iq) == sizeof(Complex<float>) && offsetof(vezud_iq, q) == offsetof(Complex<float>, im),
               "the callback hands out the band's samples as they are");

@@ -327,6 +327,31 @@ TEST_F(WindowTest, CommandLineFrequencyWithoutACentrePutsTheCentreOffTheStation)
 // the receiver runs, the next block passes the balancer untouched (the title
 // says so instead of showing its estimates); the choice is stored and comes
 // back with the window, and ticked again the balancer estimates again.
+// The modulation list in its order; each entry reaches the decoder and is
+// stored under its text, AFSK (APRS) included.
+TEST_F(WindowTest, EveryAX25ModulationReachesTheDecoderAndIsStored)
+{
+    openWindow();
+    QStringList listed;
+    for (int i = 0; i < m_form->comboBoxAX25Modulation->count(); ++i)
+        listed << m_form->comboBoxAX25Modulation->itemText(i);
+    EXPECT_EQ(listed, (QStringList{"2FSK", "BPSK", "AFSK"}));
+    const std::pair<const char*, AX25Decoder::Modulation> rows[] = {
+        {"AFSK", AX25Decoder::AFSK}, {"2FSK", AX25Decoder::FSK2}, {"BPSK", AX25Decoder::BPSK}, {"AFSK", AX25Decoder::AFSK}};
+    for (const auto& [text, modulation] : rows) {
+        SCOPED_TRACE(text);
+        m_form->comboBoxAX25Modulation->setCurrentText(text);
+        EXPECT_EQ(m_sdr->ax25Decoder().modulation(), modulation);
+    }
+    EXPECT_EQ(m_sdr->ax25Decoder().decodedBitRate(), AX25Decoder::kAFSKBitRate);
+    closeWindow();
+    EXPECT_EQ(stored(0, "AX25Modulation").toString(), "AFSK");
+    openWindow();
+    EXPECT_EQ(m_form->comboBoxAX25Modulation->currentText(), "AFSK");
+    EXPECT_EQ(m_sdr->ax25Decoder().modulation(), AX25Decoder::AFSK);
+    closeWindow();
+}
+
 TEST_F(WindowTest, IQBalanceBoxSwitchesTheRunningBalancerAndIsStored)
 {
     openWindow();

@@ -37,6 +37,7 @@ constexpr double kFmHz = 99.7e6;
 constexpr double kVoiceHz = 100.1e6;
 constexpr double kPagerHz = 100.25e6;
 constexpr double kPacketHz = 100.6e6;
+constexpr double kAprsHz = 100.45e6;
 constexpr double kNoiseSigma = 1.5;
 constexpr double kFmLevel = 45.0;
 
@@ -389,7 +390,8 @@ struct Burst {
     double start;  // s
     double repeat; // s
 };
-const Burst kBursts[] = {{"pager", kPagerHz, 0.5, 12.0}, {"packet", kPacketHz, 1.0, 8.0}};
+const Burst kBursts[] = {
+    {"pager", kPagerHz, 0.5, 12.0}, {"packet", kPacketHz, 1.0, 8.0}, {"APRS", kAprsHz, 3.0, 20.0}};
 
 TEST_F(SimulatedBandTest, BurstsComeAgainEveryRepeat)
 {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Decodes the pager and packet channels of the simulator's demo band with
+# Decodes the pager, packet and APRS channels of the simulator's demo band with
 # independent decoders from Debian (multimon-ng, direwolf's atest): what the
 # band carries must come out as the band's scene sends it, each burst repeated
 # on schedule. usage: simulator_peer_check.sh PATH/TO/sim_peer_audio
@@ -32,6 +32,12 @@ expect pager "$work/pager.txt" 2 "Address:  200000  Function: 3  Alpha:   Call b
 atest -B 9600 "$work/packet.wav" > "$work/packet.txt" 2>&1
 expect packet "$work/packet.txt" 2 "N0CALL-9>APRS,WIDE1-1:!4903.50N/07201.75W-Murvane simulator"
 expect packet "$work/packet.txt" 2 "N0CALL>CQ:Murvane simulator: packet channel"
+
+# APRS at 100.45 MHz, AFSK 1200 on FM, sends from 3 s, again 20 s later.
+"$audio" 100.45e6 44100 25 "$work/aprs.wav" || exit 1
+atest "$work/aprs.wav" > "$work/aprs.txt" 2>&1
+expect APRS "$work/aprs.txt" 2 "N0CALL-7>APMRVN,WIDE1-1,WIDE2-1:!4903.50N/07201.75W>Murvane simulator: APRS"
+expect APRS "$work/aprs.txt" 2 "N1CALL-9>APMRVN,WIDE2-2:=4904.20N/07203.10W-Murvane simulator: second station"
 
 if [[ $failed -eq 0 ]]; then echo "all peer decodes of the simulated band match"; fi
 exit $failed
