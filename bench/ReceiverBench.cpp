@@ -2,8 +2,9 @@
 // 2048000 samples/s recording into a WAV file, so no sound card paces it, once
 // per mode: the band (broadcast FM in stereo with RDS, a voice channel, and a
 // paging channel busy with POCSAG and FLEX from start to end) for WFM, NFM and
-// paging, and a packet band (AX.25 at 9600 bit/s 2FSK and at 57600 bit/s BPSK,
-// each busy with frames from start to end) for AX.25 at either rate. Prints per
+// paging, and a packet band (AX.25 at 9600 bit/s 2FSK, at 57600 bit/s BPSK
+// and as APRS, AFSK 1200, each busy with frames from start to end) for AX.25
+// in each mode. Prints per
 // run the signal seconds processed per CPU second of the whole process (all its
 // threads, pinned to one core) and per wall second, the peak resident memory
 // and the context switches per signal second, against the targets; each the
@@ -128,9 +129,13 @@ nlohmann::json pagingTraffic(double seconds, std::vector<std::string>& expected)
 // (the 2FSK one, at the same level in an eighth of the bandwidth, some 37 dB).
 constexpr double kPacketOffset = 512000.0;
 
+// APRS (AFSK 1200 on FM at ±3 kHz) kAprsOffset above the centre, a
+// transmission of ten position-report-sized frames after another.
+constexpr double kAprsOffset = 200000.0;
+
 struct PacketBand {
     nlohmann::json scene;
-    std::vector<std::string> sent9600, sent57600; // what the program should log for each frame
+    std::vector<std::string> sent9600, sent57600, sentAfsk; // what the program should log for each frame
 };
 
 PacketBand packetBand(double seconds)
@@ -150,15 +155,24 @@ PacketBand packetBand(double seconds)
     bpsk.offset = kPacketOffset;
     bpsk.gap = 0.1;
     bpsk.firstSerial = 5000;
+    ax25bench::TrafficPlan afsk = fsk;
+    afsk.bitRate = 1200;
+    afsk.modulation = "AFSK";
+    afsk.offset = kAprsOffset;
+    afsk.flagsBefore = 40;
+    afsk.firstSerial = 9000;
     const ax25bench::Traffic slow = ax25bench::makeTraffic(fsk, rng);
     const ax25bench::Traffic fast = ax25bench::makeTraffic(bpsk, rng);
+    const ax25bench::Traffic aprs = ax25bench::makeTraffic(afsk, rng);
     PacketBand band;
     nlohmann::json signals = fast.signals; // the first is the noise's reference
     signals.insert(signals.end(), slow.signals.begin(), slow.signals.end());
+    signals.insert(signals.end(), aprs.signals.begin(), aprs.signals.end());
     band.scene = {{"sample_rate", 2048000}, {"duration", seconds}, {"seed", 5}, {"center_frequency", 100e6},
                   {"noise", {{"cnr_db", 25}, {"reference", 0}}}, {"signals", signals}};
     band.sent9600 = slow.sent;
     band.sent57600 = fast.sent;
+    band.sentAfsk = aprs.sent;
     return band;
 }
 
@@ -388,6 +402,7 @@ int main(int argc, char** argv)
 
     const std::string below = std::to_string(static_cast<long>(100e6 - kPacketOffset));
     const std::string above = std::to_string(static_cast<long>(100e6 + kPacketOffset));
+    const std::string aprs = std::to_string(static_cast<long>(100e6 + kAprsOffset));
     const Run runs[] = {
         {"wfm", "wfm", "100250000", 60.0, Recording::Band, {}},
         {"nfm", "nfm", "99600000", 150.0, Recording::Band, {}},
@@ -396,6 +411,7 @@ int main(int argc, char** argv)
          {"--ax25-rate", "9600", "--ax25-modulation", "2FSK"}},
         {"ax25 57600 BPSK", "ax25", above.c_str(), 15.0, Recording::Packet,
          {"--ax25-rate", "57600", "--ax25-modulation", "BPSK"}},
+        {"ax25 AFSK (APRS)", "ax25", aprs.c_str(), 100.0, Recording::Packet, {"--ax25-modulation", "AFSK"}},
     };
     const double memoryTarget = 100.0; // MB, with the default 8 MB history
     bool ran = true; // false once a run fails; a missed target is printed, not an exit status
@@ -462,7 +478,9 @@ int main(int argc, char** argv)
                             std::to_string(pages.size()) +
                             " messages sent (POCSAG 512/1200, FLEX 1600/2 and 6400/4)");
         } else {
-            const std::vector<std::string>& sent = run.args[1] == "9600" ? packet.sent9600 : packet.sent57600;
+            const std::vector<std::string>& sent = run.args[1] == "AFSK"   ? packet.sentAfsk
+                                                   : run.args[1] == "9600" ? packet.sent9600
+                                                                           : packet.sent57600;
             const ax25bench::Tally t = ax25bench::tally(printed, sent);
             notes.push_back(std::string(run.label) + ": the last run logged " + std::to_string(t.found) + " of the " +
                             std::to_string(sent.size()) + " frames sent" +
