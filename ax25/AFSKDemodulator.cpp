@@ -9,6 +9,11 @@ namespace {
 // The DC block's corner, Hz: far below the 1200 Hz mark tone, and settled
 // (one time constant, 5 ms) within the first flags of a transmit delay.
 constexpr double kDcCorner_Hz = 30.0;
+// The clip and the low-pass before the correlators (see the header): the clip
+// below the tones' usual ±3 kHz, the low-pass's corner above the space tone
+// (which it lowers by 1 dB, a twist the midpoint absorbs).
+constexpr double kClip_Hz = 2000.0;
+constexpr float kLowpass_Hz = 2700.0f;
 // The plateaus' time constant in bits: each is the mean of the differences
 // on its side of the midpoint over about this many bits of its tone.
 constexpr double kPlateau_bits = 16.0;
@@ -25,6 +30,12 @@ void AFSKDemodulator::start(uint32_t sampleRate, uint32_t bitRate)
     m_window = std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(samplesPerBit)));
     m_dcGain = 1.0 - std::exp(-2.0 * std::numbers::pi * kDcCorner_Hz / sampleRate);
     m_dc = 0.0;
+    m_clip = 2.0 * std::numbers::pi * kClip_Hz / sampleRate;
+    m_lowpass[0] = BiquadFilter<float>();
+    m_lowpass[1] = BiquadFilter<float>();
+    // Butterworth of order 4: the two sections' Q are 1 / (2 cos(π/8)) and 1 / (2 cos(3π/8)).
+    m_lowpass[0].design(BiquadType::Lowpass, kLowpass_Hz, static_cast<float>(sampleRate), 0.5412f);
+    m_lowpass[1].design(BiquadType::Lowpass, kLowpass_Hz, static_cast<float>(sampleRate), 1.3066f);
     const double mark = 2.0 * std::numbers::pi * kMarkHz / sampleRate;
     const double space = 2.0 * std::numbers::pi * kSpaceHz / sampleRate;
     m_markRe = 1.0, m_markIm = 0.0, m_markStepRe = std::cos(mark), m_markStepIm = -std::sin(mark);
@@ -48,7 +59,10 @@ void AFSKDemodulator::process(Complex<float>* samples, uint32_t count, uint32_t 
         if (!std::isfinite(x))
             x = 0.0; // a bad sample spoils one bit's sums, not the stream's
         m_dc += m_dcGain * (x - m_dc);
-        const double audio = x - m_dc;
+        float filtered = static_cast<float>(std::clamp(x - m_dc, -m_clip, m_clip));
+        m_lowpass[0].process(filtered);
+        m_lowpass[1].process(filtered);
+        const double audio = filtered;
 
         double* slot = &m_products[4 * static_cast<size_t>(m_next)];
         const double products[4] = {audio * m_markRe, audio * m_markIm, audio * m_spaceRe, audio * m_spaceIm};

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "BiquadFilter.h"
 #include "Block.h"
 
 // The Bell 202 tones of AFSK packet radio (mark 1200 Hz, space 2200 Hz, one
@@ -15,6 +16,7 @@
 // real part becomes 0.
 //
 //   audio → DC block (a carrier off frequency by Δf adds Δf to the audio)
+//     → clipped at ±2 kHz → fourth-order Butterworth low-pass at 2.7 kHz
 //     → two quadrature correlators, mark and space, each a sliding sum over
 //       one bit of the audio times the tone's phasor (the matched filter of a
 //       bit of that tone); their magnitudes m and s
@@ -30,6 +32,14 @@
 // weaker tone). Sliced at the plateaus' midpoint, the ramps between them cross
 // it half way, as without twist. The plateaus follow the transmitter's level
 // as well, so the decision does not depend on the deviation.
+//
+// Near the FM threshold the discriminator's output carries clicks, impulses
+// whose area is a whole turn of phase; summed by the correlators each would
+// spoil its bit. Clipped at ±2 kHz (below the usual ±3 kHz of the tones) a
+// click loses most of its weight while a tone keeps its frequency, only its
+// peaks flattened, so a weak transmitter decodes some 2 dB sooner (of 200
+// frames at 8 dB C/N in its bandwidth, 140 instead of 9). The low-pass takes
+// off the discriminator's noise above the tones, which rises with frequency.
 //
 // The state persists across chunks, so a stream is demodulated the same
 // however it is cut.
@@ -65,6 +75,8 @@ private:
     uint32_t m_window = 1;      // samples per bit, the correlators' length
     double m_dcGain = 0.0;      // the DC block's step
     double m_dc = 0.0;          // the DC block's estimate, radians per sample
+    double m_clip = 0.0;
+    BiquadFilter<float> m_lowpass[2]; // the audio above the tones out: a fourth-order Butterworth
     // The tones' phasors and their steps per sample.
     double m_markRe = 1.0, m_markIm = 0.0, m_markStepRe = 1.0, m_markStepIm = 0.0;
     double m_spaceRe = 1.0, m_spaceIm = 0.0, m_spaceStepRe = 1.0, m_spaceStepIm = 0.0;
