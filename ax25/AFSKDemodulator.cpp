@@ -10,13 +10,10 @@ namespace {
 // (one time constant, 5 ms) within the first flags of a transmit delay.
 constexpr double kDcCorner_Hz = 30.0;
 // The clip and the low-pass before the correlators (see the header): the clip
-// below the tones' usual ±3 kHz, the low-pass's corner above the space tone
-// (which it lowers by 1 dB, a twist the midpoint absorbs).
+// below the tones' usual ±3 kHz, the low-pass's corner well above the space
+// tone, whose delay it then barely makes differ from the mark tone's.
 constexpr double kClip_Hz = 2000.0;
-constexpr float kLowpass_Hz = 2700.0f;
-// The plateaus' time constant in bits: each is the mean of the differences
-// on its side of the midpoint over about this many bits of its tone.
-constexpr double kPlateau_bits = 16.0;
+constexpr float kLowpass_Hz = 4000.0f;
 // Samples between renormalisations of the tones' phasors.
 constexpr uint32_t kRenormaliseEvery = 1024;
 
@@ -44,8 +41,6 @@ void AFSKDemodulator::start(uint32_t sampleRate, uint32_t bitRate)
     m_products.assign(4 * static_cast<size_t>(m_window), 0.0);
     m_next = 0;
     std::fill(std::begin(m_sums), std::end(m_sums), 0.0);
-    m_high = m_low = 0.0;
-    m_plateauGain = 1.0 - std::exp(-1.0 / (kPlateau_bits * samplesPerBit));
 }
 
 void AFSKDemodulator::process(Complex<float>* samples, uint32_t count, uint32_t sampleRate)
@@ -91,15 +86,7 @@ void AFSKDemodulator::process(Complex<float>* samples, uint32_t count, uint32_t 
                     m_sums[k] += m_products[4 * static_cast<size_t>(i) + static_cast<size_t>(k)];
         }
 
-        // The louder tone leaks into the weaker one's correlator (a fifth of
-        // its magnitude over one bit), so with twist the difference's two
-        // plateaus lie unevenly about 0, and a weaker tone's bits would end
-        // late and start early. Decided about the plateaus' midpoint, the
-        // ramps between them cross it half way, as without twist.
         const double difference = std::hypot(m_sums[0], m_sums[1]) - std::hypot(m_sums[2], m_sums[3]);
-        const double midpoint = 0.5 * (m_high + m_low);
-        double& plateau = difference >= midpoint ? m_high : m_low;
-        plateau += m_plateauGain * (difference - plateau);
-        samples[n] = Complex<float>(0.0f, static_cast<float>(difference - midpoint));
+        samples[n] = Complex<float>(0.0f, static_cast<float>(difference));
     }
 }

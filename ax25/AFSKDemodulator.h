@@ -16,30 +16,29 @@
 // real part becomes 0.
 //
 //   audio → DC block (a carrier off frequency by Δf adds Δf to the audio)
-//     → clipped at ±2 kHz → fourth-order Butterworth low-pass at 2.7 kHz
+//     → clipped at ±2 kHz → fourth-order Butterworth low-pass at 4 kHz
 //     → two quadrature correlators, mark and space, each a sliding sum over
 //       one bit of the audio times the tone's phasor (the matched filter of a
-//       bit of that tone); their magnitudes m and s
-//     → m − s, less the midpoint of its two plateaus (mark's and space's:
-//       the means of the differences above and below the midpoint, over
-//       about 16 bits of each tone)
-//
-// Radios that pre-emphasise on transmit or de-emphasise on receive, but not
-// both, leave the two tones at levels up to ±9 dB apart ("twist"). The
-// plateaus of m − s then lie unevenly about 0: sliced at 0, the weaker tone's
-// bits would end late and start early (by a third of a bit at 9 dB, where
-// the louder tone's leak into the other correlator is as strong as half the
-// weaker tone). Sliced at the plateaus' midpoint, the ramps between them cross
-// it half way, as without twist. The plateaus follow the transmitter's level
-// as well, so the decision does not depend on the deviation.
+//       bit of that tone); the decision is their magnitudes' difference m − s
 //
 // Near the FM threshold the discriminator's output carries clicks, impulses
 // whose area is a whole turn of phase; summed by the correlators each would
 // spoil its bit. Clipped at ±2 kHz (below the usual ±3 kHz of the tones) a
 // click loses most of its weight while a tone keeps its frequency, only its
 // peaks flattened, so a weak transmitter decodes some 2 dB sooner (of 200
-// frames at 8 dB C/N in its bandwidth, 140 instead of 9). The low-pass takes
-// off the discriminator's noise above the tones, which rises with frequency.
+// frames at 8 dB C/N in its bandwidth, about 135 instead of 9). The low-pass
+// takes off the discriminator's noise above the tones, which rises with
+// frequency.
+//
+// Radios that pre-emphasise on transmit or de-emphasise on receive, but not
+// both, leave the two tones at levels up to ±9 dB apart ("twist"). The clip
+// flattens the louder tone more, which takes part of the twist out; what is
+// left shifts the sign changes by about a tenth of a bit (the louder tone
+// leaks into the weaker one's correlator), which the bit clock and the
+// slicer's median ride out. Normalising each tone by its own level, or
+// slicing about the midpoint of the difference's two plateaus, both did
+// worse: the first made the leak as strong as the weak tone itself, the
+// second overcorrected, the ramps between the plateaus not being straight.
 //
 // The state persists across chunks, so a stream is demodulated the same
 // however it is cut.
@@ -86,7 +85,4 @@ private:
     std::vector<double> m_products;
     uint32_t m_next = 0;        // the oldest product's slot
     double m_sums[4] = {};
-    double m_high = 0.0;        // the plateaus of m − s: mark's
-    double m_low = 0.0;         // and space's
-    double m_plateauGain = 0.0; // share of a step towards a difference on a plateau's side, per sample
 };
