@@ -86,7 +86,9 @@ void AFSKDemodulator::process(Complex<float>* samples, uint32_t count, uint32_t 
                     m_sums[k] += m_products[4 * static_cast<size_t>(i) + static_cast<size_t>(k)];
         }
 
-        const double difference = std::hypot(m_sums[0], m_sums[1]) - std::hypot(m_sums[2], m_sums[3]);
+        // The sums are far from overflow: plain square roots, not hypot.
+        const double difference = std::sqrt(m_sums[0] * m_sums[0] + m_sums[1] * m_sums[1]) -
+                                  std::sqrt(m_sums[2] * m_sums[2] + m_sums[3] * m_sums[3]);
         samples[n] = Complex<float>(0.0f, static_cast<float>(difference));
     }
 }

@@ -4,7 +4,6 @@
 
 namespace {
 
-constexpr float kLengthFactor = 4.0f;
 // Channel filter cutoffs in bit rates. Two-level FSK keyed at modulation
 // index 0.5 to 0.6 takes about ±0.8 bit rates; a cutoff at 2 let in two and a
 // half times the noise and needed 3 dB more for the same frames (the
@@ -12,11 +11,6 @@ constexpr float kLengthFactor = 4.0f;
 // bit/s). BPSK decodes best at 2 (1.5 and 1 cost 1 to 2 dB).
 constexpr float kFskCutoff_bitRates = 0.8f;
 constexpr float kBpskCutoff_bitRates = 2.0f;
-// AFSK: the voice channel of a transmitter at ±3 kHz deviation carrying tones
-// up to 2200 Hz (Carson: ±5.2 kHz), tuned up to 2 kHz off, at a rate of at
-// least 32000 samples/s.
-constexpr float kAfskCutoff_Hz = 8000.0f;
-constexpr uint32_t kAfskChannelRate = 32000;
 // The bit clock follows a transition's timing error by 1/8 and its period by
 // 1/160 (the defaults, 1/4 and 1/16, let noise walk the clock off across a
 // frame of a few thousand bits): direwolf's gen_packets 9600 bit/s test frames
@@ -87,15 +81,15 @@ void AX25Decoder::reconfigure()
     const bool afsk = modulation == AFSK;
     const uint32_t bitRate = afsk ? kAFSKBitRate : m_bitRate.load();
     const uint32_t trainingBits = m_trainingBits.load();
-    const float cutoff = afsk                  ? kAfskCutoff_Hz
+    const float cutoff = afsk                  ? kAFSKChannelCutoff_Hz
                          : modulation == FSK2 ? kFskCutoff_bitRates * static_cast<float>(bitRate)
                                               : kBpskCutoff_bitRates * static_cast<float>(bitRate);
-    m_channelFilter.configure(FIRWindow::BlackmanHarris, cutoff, kLengthFactor);
+    m_channelFilter.configure(FIRWindow::BlackmanHarris, cutoff, kChannelLengthFactor);
     m_slicer.setUseRealPart(modulation == BPSK);
     m_bitClock.setNominalBitRate(bitRate);
     m_bitClock.setLoopGains(kClockPhaseGain, kClockPeriodGain);
     m_slicer.setSymbolRate(bitRate);
-    m_decimator.setMinimumRate(afsk ? kAfskChannelRate : bitRate << 4);
+    m_decimator.setMinimumRate(afsk ? kAFSKChannelRate : bitRate << 4);
     // AFSK: the tones come out of the discriminator as audio, not scrambled.
     m_afsk.setBitRate(bitRate);
     m_slicer.setSource(afsk ? static_cast<Source<Complex<float>>*>(&m_afsk) : &m_averager);

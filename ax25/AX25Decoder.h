@@ -45,6 +45,13 @@ public:
 
     // The bit rate of AFSK (Bell 202), whatever setBitRate says.
     static constexpr uint32_t kAFSKBitRate = 1200;
+    // AFSK's voice channel: the rate the decimator keeps at least, and the
+    // channel filter's cutoff. A transmitter at ±3 kHz deviation carrying
+    // tones up to 2200 Hz (Carson: ±5.2 kHz), tuned up to 2 kHz off.
+    static constexpr uint32_t kAFSKChannelRate = 32000;
+    static constexpr float kAFSKChannelCutoff_Hz = 8000.0f;
+    // The channel filter's length factor, every modulation's.
+    static constexpr float kChannelLengthFactor = 4.0f;
 
     AX25Decoder() = default;
     AX25Decoder(const AX25Decoder&) = delete;

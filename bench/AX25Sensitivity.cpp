@@ -80,13 +80,10 @@
 #include "AX25Decoder.h"
 #include "AX25Traffic.h"
 #include "BenchSupport.h"
-#include "CICFilter.h"
-#include "FIRFilter.h"
-#include "MonoWav.h"
 #include "Noise.h"
-#include "PhaseFreqDecoder.h"
 #include "Scene.h"
 #include "Services.h"
+#include "VoiceAudio.h"
 
 namespace {
 
@@ -108,11 +105,6 @@ constexpr double kPeerAmplitude = 60.0;     // of the carrier, ±127.5 scale
 
 // atest's audio: the rate of the AFSK chain's voice channel, and the
 // deviation of full scale (6000 Hz → 32000).
-constexpr uint32_t kVoiceRate = 32000;
-constexpr float kVoiceCutoff = 8000.0f;     // Hz, the channel filter's
-constexpr float kVoiceLengthFactor = 4.0f;
-constexpr double kFullScaleHz = 6000.0;
-constexpr double kFullScale = 32000.0;
 
 struct Column {
     uint32_t bitRate;
@@ -224,48 +216,6 @@ std::string run(const std::string& command, int* status)
     *status = pclose(pipe);
     return out;
 }
-
-// The audio an FM receiver's voice channel gives, the AFSK chain's own way:
-// the CIC decimator down to 32000 samples/s, the FIR to ±8 kHz, the
-// discriminator, and the frequency as 16-bit samples, 6000 Hz at full scale.
-class VoiceAudio {
-public:
-    VoiceAudio()
-    {
-        m_decimator.setMinimumRate(kVoiceRate);
-        m_channel.configure(FIRWindow::BlackmanHarris, kVoiceCutoff, kVoiceLengthFactor);
-    }
-
-    // The next samples of the stream, at `rate` samples/s.
-    void take(const C* samples, uint32_t count, uint32_t rate)
-    {
-        Chunk<C> chunk;
-        chunk.samples = allocSamples<C>(count);
-        std::copy_n(samples, count, chunk.samples);
-        chunk.count = count;
-        chunk.sampleRate = rate;
-        m_decimator.process(chunk);
-        if (!chunk.samples)
-            return;
-        m_channel.process(chunk.samples, chunk.count, chunk.sampleRate);
-        m_discriminator.process(chunk.samples, chunk.count);
-        m_rate = chunk.sampleRate;
-        const double scale = m_rate / (2.0 * std::numbers::pi) / kFullScaleHz * kFullScale;
-        for (const C& s : std::span(chunk.samples, chunk.count))
-            m_audio.push_back(static_cast<int16_t>(
-                std::lround(std::clamp(static_cast<double>(s.im) * scale, -kFullScale, kFullScale))));
-        delete[] chunk.samples;
-    }
-
-    bool write(const std::string& path) const { return m_rate != 0 && writeMonoWav(path, m_rate, m_audio); }
-
-private:
-    CICFilter<C> m_decimator;
-    FIRFilter<C> m_channel;
-    PhaseFreqDecoder m_discriminator;
-    std::vector<int16_t> m_audio;
-    uint32_t m_rate = 0;
-};
 
 // Each frame of the transmitters as atest prints it: "SOURCE>DEST:info".
 std::set<std::string> atestLines(const nlohmann::json& signals)
