@@ -10,6 +10,11 @@
 // FM de-emphasis: a one-pole low-pass y = (1 − a)·x + a·y_previous with
 // a = exp(−1 / (rate·τ)), on the real and the imaginary part separately. Its
 // corner lies at 1/(2πτ): 2122 Hz for τ = 75 µs. Works in place.
+// It is the RC network 1/(1 + sτ) by the step-invariant (zero-order-hold)
+// transform without that transform's one-sample delay (the pole e^(−1/(rate·τ))
+// of the matched z-transform, unit gain at 0 Hz): the step response is the
+// network's, 1 − e^(−t/τ), at t = (n + 1)/rate. Near half the rate it cuts
+// less than the network: at 15 kHz and 32000/s −13.7 dB instead of −17.1 dB.
 template <class T>
 class FMDeemphasisFilter : public SourceSink<T, T> {
     static_assert(std::is_same_v<T, Complex<float>>, "de-emphasis filters complex float streams");
