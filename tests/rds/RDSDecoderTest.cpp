@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "RDSDecoder.h"
 #include "Rds.h"
 #include "Services.h"
+#include "Spf.h"
 
 namespace rds = gen::rds;
 
@@ -166,6 +168,10 @@ TEST_F(RdsDecoderTest, CallLettersFromThePICode)
     } cases[] = {
         {4096, "KAAA"},  {4097, "KAAB"},  {4096 + 26, "KABA"}, {4096 + 676, "KBAA"}, {21671, "KZZZ"},
         {21672, "WAAA"}, {39247, "WZZZ"}, {4095, "    "},     {39248, "    "},      {65535, "    "},
+        // Codes of stations and their call letters by the same rule, as a
+        // forum thread gives them ("Miami area FM stations on my cellphone",
+        // radiodiscussions.com).
+        {0x1528, "KBYU"}, {0x5528, "WAEY"}, {0x9528, "WYLC"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pi);
@@ -1149,4 +1155,279 @@ TEST(RdsDecoderDeathTest, PullWithoutSourceFailsTheCheck)
     RDSDecoder decoder;
     Chunk<char> chunk;
     EXPECT_DEATH(decoder.getChunk(&chunk), "m_source");
+}
+
+// ---- Groups of real stations
+
+namespace {
+
+// The blocks of real stations carry their check words as the RDS standard
+// makes them, which this test computes itself, independently of the decoder
+// and the generator: the encoder of IEC 62106 (EN 50067) 2.3, error
+// protection, a ten-stage divider by g(x) = x^10 + x^8 + x^7 + x^5 + x^4 +
+// x^3 + 1 that the information bits pass through most significant first; its
+// remainder plus the block's offset word (Annex A, table A.1) is the check
+// word. The captures below that keep their check words confirm it.
+namespace onair {
+
+constexpr uint16_t kOffsetA = 0x0FC;
+constexpr uint16_t kOffsetB = 0x198;
+constexpr uint16_t kOffsetC = 0x168;
+constexpr uint16_t kOffsetCPrime = 0x350;
+constexpr uint16_t kOffsetD = 0x1B4;
+
+uint16_t checkWord(uint16_t info, uint16_t offset)
+{
+    uint16_t remainder = 0;
+    for (int i = 15; i >= 0; --i) {
+        const bool feedback = (((info >> i) ^ (remainder >> 9)) & 1u) != 0;
+        remainder = static_cast<uint16_t>((remainder << 1) & 0x3FF);
+        if (feedback)
+            remainder ^= 0x1B9; // g(x) less its x^10
+    }
+    return static_cast<uint16_t>(remainder ^ offset);
+}
+
+// The offset words of the four blocks: C' on block 3 of a version B group
+// (block 2 bit 11 set).
+std::array<uint16_t, 4> offsetsOf(uint16_t block2)
+{
+    return {kOffsetA, kOffsetB, (block2 & 0x0800) ? kOffsetCPrime : kOffsetC, kOffsetD};
+}
+
+using Group = std::array<uint16_t, 4>;
+
+// The groups as sent, 26 bits a block, most significant first.
+std::vector<uint8_t> bitsOf(const std::vector<Group>& groups)
+{
+    std::vector<uint8_t> bits;
+    for (const Group& g : groups) {
+        const std::array<uint16_t, 4> offsets = offsetsOf(g[1]);
+        for (size_t b = 0; b < 4; ++b) {
+            const uint32_t block = (uint32_t{g[b]} << 10) | checkWord(g[b], offsets[b]);
+            for (int i = 25; i >= 0; --i)
+                bits.push_back(static_cast<uint8_t>((block >> i) & 1u));
+        }
+    }
+    return bits;
+}
+
+// A capture kept as bits, '0' and '1'.
+std::vector<uint8_t> bitsOf(const std::string& text)
+{
+    std::vector<uint8_t> bits;
+    for (const char c : text)
+        bits.push_back(c == '1' ? 1 : 0);
+    return bits;
+}
+
+// Bits of a Vikerraadio (PI 22E1, Estonia) reception with their check words,
+// the bit-level tests of redsea (test/components-bits.cc, "PI search"): the
+// last two blocks of a group, then three whole groups (2A segment 3, 0A
+// segment 1, 2A segment 4) and six bits of the next.
+const std::string kVikerraadioBits =
+    "001"
+    "1110110110111010011100010101001000010100001110000010"
+    "0010001011100001011100110000100101100000111100111110"
+    "0010000001100101101101001101101001001000000110111110"
+    "0010001011100001011100110000000101100010010011100000"
+    "1010011010110011111010010101010011010011000101010101"
+    "0010001011100001011100110000100101100001001010101000"
+    "0111001101100001010000011001100001000011010111000111"
+    "001000";
+constexpr size_t kVikerraadioFirstGroup = 55; // the bit its block A starts with
+
+// A Radio Študent (PI 9440, Slovenia) 0B group with its check words, one bit
+// of its block 3 (C') turned, from the same file ("Corrects single bit flip in
+// B-type block 3"): blocks A, B, C' and D.
+const std::string kRadioStudentBits = "1001010001000000"
+                                      "0011000111"
+                                      "0000100100101110"
+                                      "1111110110"
+                                      "1001010001000000"
+                                      "1101101010"
+                                      "0100010101001110"
+                                      "1111100100";
+
+} // namespace onair
+
+} // namespace
+
+TEST(RdsBroadcastCheckWords, TheCapturedCheckWordsAreTheStandardsCode)
+{
+    // Every block of the Vikerraadio groups, and the three blocks of the
+    // Radio Študent group that arrived whole; its block 3 is one bit off
+    // the code.
+    const std::vector<uint8_t> viker = onair::bitsOf(onair::kVikerraadioBits);
+    const auto blockAt = [](const std::vector<uint8_t>& bits, size_t first) {
+        uint32_t block = 0;
+        for (size_t i = 0; i < 26; ++i)
+            block = (block << 1) | bits[first + i];
+        return block;
+    };
+    const uint16_t offsets[4] = {onair::kOffsetA, onair::kOffsetB, onair::kOffsetC, onair::kOffsetD};
+    for (size_t k = 0; k < 12; ++k) {
+        const uint32_t block = blockAt(viker, onair::kVikerraadioFirstGroup + 26 * k);
+        EXPECT_EQ(block & 0x3FF, onair::checkWord(static_cast<uint16_t>(block >> 10), offsets[k % 4])) << k;
+    }
+    const std::vector<uint8_t> student = onair::bitsOf(onair::kRadioStudentBits);
+    const uint16_t studentOffsets[4] = {onair::kOffsetA, onair::kOffsetB, onair::kOffsetCPrime, onair::kOffsetD};
+    for (size_t b = 0; b < 4; ++b) {
+        const uint32_t block = blockAt(student, 26 * b);
+        const uint32_t wrong = (block & 0x3FF) ^ onair::checkWord(static_cast<uint16_t>(block >> 10), studentOffsets[b]);
+        EXPECT_EQ(std::popcount(wrong), b == 2 ? 1 : 0) << b;
+    }
+}
+
+// Groups as real stations broadcast them, through the block sync as bits, and
+// what the decoder makes of them: its log lines, its station line, and the
+// last group's decoded item. The groups were published as hex (blocks 1 to
+// 4) by the tests of redsea, test/components-hex.cc, most from RDS Spy logs;
+// the content expected is derived here by the standard (IEC 62106: 0A, 2A,
+// 2B and 4A; the RBDS standard's call-letter rule for North American PI
+// codes, which the decoder applies to every PI) and agrees with what that file
+// says each group holds. The dates of the clock times were counted from the
+// MJD epoch, 1858-11-17.
+TEST_F(RdsDecoderTest, GroupsOfRealStationsDecodeToWhatTheyCarry)
+{
+    const std::string blanks(64, ' ');
+    const struct {
+        const char* station;
+        std::vector<onair::Group> groups; // sent with check words computed here
+        std::string bits;                 // or the capture's own bits
+        std::vector<std::string> logged;
+        std::string line;
+        std::vector<std::pair<std::string, std::string>> lastItem; // some keys of it
+        size_t groupsOfTheBits = 0;
+    } cases[] = {
+        {// YLE X3M (fi) 2016-09-15: the name in four 0A groups; block 3's codes
+         // are the list of four alternate frequencies, 228 = 224 + 4 first,
+         // 205 the filler.
+         "YLE X3M",
+         {{0x6204, 0x0130, 0x966B, 0x594C},
+          {0x6204, 0x0131, 0x93CD, 0x4520},
+          {0x6204, 0x0132, 0xE472, 0x5833},
+          {0x6204, 0x0137, 0x966B, 0x4D20}},
+         "",
+         {"[WFBO] Alternate frequencies: 102.5 MHz, 98.2 MHz\n", "[WFBO] Alternate frequency: 102.2 MHz\n",
+          "[WFBO] Alternate frequency: 98.9 MHz\n", "[WFBO] Alternate frequencies: 102.5 MHz, 98.2 MHz\n"},
+         "[WFBO] [YLE X3M ] " + blanks + "\n",
+         {{"ps", "YLE X3M "}, {"af", "[102.5,98.2]"}}},
+        {// Radio Nova (fi): 64 characters of RadioText in sixteen 2A groups.
+         "Radio Nova",
+         {{0x6209, 0x2540, 0x5261, 0x6469}, {0x6209, 0x2541, 0x6F20, 0x4E6F}, {0x6209, 0x2542, 0x7661, 0x2070},
+          {0x6209, 0x2543, 0x6172, 0x6173}, {0x6209, 0x2544, 0x2073, 0x656B}, {0x6209, 0x2545, 0x6F69, 0x7475},
+          {0x6209, 0x2546, 0x7320, 0x6B6C}, {0x6209, 0x2547, 0x6173, 0x7369}, {0x6209, 0x2548, 0x6B6F, 0x6974},
+          {0x6209, 0x2549, 0x6120, 0x6A61}, {0x6209, 0x254A, 0x2074, 0x7979}, {0x6209, 0x254B, 0x6C69, 0x6B6B},
+          {0x6209, 0x254C, 0x6169, 0x6D70}, {0x6209, 0x254D, 0x6961, 0x2075}, {0x6209, 0x254E, 0x7574, 0x7575},
+          {0x6209, 0x254F, 0x6B73, 0x6961}},
+         "",
+         {},
+         "[WFBT] [        ] Radio Nova paras sekoitus klassikoita ja tyylikkaimpia uutuuksia\n",
+         {{"rt", "Radio Nova paras sekoitus klassikoita ja tyylikkaimpia uutuuksia"}}},
+        {// JACK 96.9 (ca) 2019-05-05: a short 2A text ended by a carriage
+         // return and two NULs; the line ends at the first NUL, as stored.
+         "JACK 96.9",
+         {{0xC954, 0x24F0, 0x4A41, 0x434B}, {0xC954, 0x24F1, 0x2039, 0x362E}, {0xC954, 0x24F2, 0x390D, 0x0000}},
+         "",
+         {},
+         "[    ] [        ] JACK 96.9\r\n",
+         {{"rt", "JACK 96.9"}}},
+        {// Radio Krka (si): 32 characters in sixteen 2B groups (block 3 under
+         // offset C'), blank-padded.
+         "Radio Krka",
+         {{0x9423, 0x2800, 0x0000, 0x5052}, {0x9423, 0x2801, 0x0000, 0x494A}, {0x9423, 0x2802, 0x0000, 0x4554},
+          {0x9423, 0x2803, 0x0000, 0x4E4F}, {0x9423, 0x2804, 0x0000, 0x2050}, {0x9423, 0x2805, 0x0000, 0x4F53},
+          {0x9423, 0x2806, 0x0000, 0x4C55}, {0x9423, 0x2807, 0x0000, 0x5341}, {0x9423, 0x2808, 0x0000, 0x4E4A},
+          {0x9423, 0x2809, 0x0000, 0x4520}, {0x9423, 0x280A, 0x0000, 0x5241}, {0x9423, 0x280B, 0x0000, 0x4449},
+          {0x9423, 0x280C, 0x0000, 0x4120}, {0x9423, 0x280D, 0x0000, 0x4B52}, {0x9423, 0x280E, 0x0000, 0x4B41},
+          {0x9423, 0x280F, 0x0000, 0x2020}},
+         "",
+         {},
+         "[WYBB] [        ] PRIJETNO POSLUSANJE RADIA KRKA" + std::string(34, ' ') + "\n",
+         {{"rt", "PRIJETNO POSLUSANJE RADIA KRKA"}, {"group", "2B"}}},
+        {// BR-KLASSIK (de) 2017-04-04: MJD 57847, 21:43 UTC, +2 h.
+         "BR-KLASSIK",
+         {{0xD314, 0x41C1, 0xC3EF, 0x5AC4}},
+         "",
+         {"[    ] Time/date message received: 2017/04/04 11:43 pm (UTC offset 2.0)\n"},
+         "[    ] [        ] " + blanks + "\n",
+         {{"clock", "2017-04-04T21:43Z"}, {"offset", "2.0"}}},
+        {// 104.6RTL (de) 2018-11-01: MJD 58423, 13:18 UTC, +1 h.
+         "104.6RTL",
+         {{0xD42A, 0x4541, 0xC86E, 0xD482}},
+         "",
+         {"[    ] Time/date message received: 2018/11/01 02:18 pm (UTC offset 1.0)\n"},
+         "[    ] [        ] " + blanks + "\n",
+         {{"clock", "2018-11-01T13:18Z"}}},
+        {// 98.5 KFOX, KUFX (us) 2020-08-19, an RBDS station: its PI is its call
+         // letters. A 0A group with no frequencies (205, 205), then the clock:
+         // MJD 59081 (2020-08-20), 03:46 UTC, -7 h: the evening before.
+         "KUFX",
+         {{0x4569, 0x00C8, 0xCDCD, 0x416E}, {0x4569, 0x40DD, 0xCD92, 0x3BAE}},
+         "",
+         {"[KUFX] Time/date message received: 2020/08/19 08:46 pm (UTC offset -7.0)\n"},
+         "[KUFX] [An      ] " + blanks + "\n",
+         {{"call", "KUFX"}, {"clock", "2020-08-20T03:46Z"}, {"offset", "-7.0"}}},
+        {// France Inter (fr) 2022-05-25: across midnight UTC, the hour's top
+         // bit and the MJD's lowest sharing block 3; local time at +2 h.
+         "France Inter",
+         {{0xF201, 0x441D, 0xD299, 0x7EC4}, {0xF201, 0x441D, 0xD29A, 0x0004}},
+         "",
+         {"[    ] Time/date message received: 2022/05/26 01:59 am (UTC offset 2.0)\n",
+          "[    ] Time/date message received: 2022/05/26 02:00 am (UTC offset 2.0)\n"},
+         "[    ] [        ] " + blanks + "\n",
+         {{"clock", "2022-05-26T00:00Z"}}},
+        {// Vikerraadio (ee) 2016-07-18: MJD 57587, 20:10 UTC, offset 0.
+         "Vikerraadio clock",
+         {{0x22E1, 0x4581, 0xC1E7, 0x4280}},
+         "",
+         {"[KHDX] Time/date message received: 2016/07/18 08:10 pm (UTC offset 0.0)\n"},
+         "[KHDX] [        ] " + blanks + "\n",
+         {{"clock", "2016-07-18T20:10Z"}}},
+        {// The Vikerraadio bits: RadioText segments 3 (" ei ") and 4 ("saa"
+         // and the carriage return), name segment 1 ("SL") with two
+         // frequencies (codes 166 and 179). The text lacks segments 0 to 2,
+         // the name three of four: no "rt" or "ps" yet.
+         "Vikerraadio bits",
+         {},
+         onair::kVikerraadioBits,
+         {"[KHDX] Alternate frequencies: 104.1 MHz, 105.4 MHz\n"},
+         "[KHDX] [  SL    ] " + std::string(12, ' ') + " ei saa\r" + std::string(44, ' ') + "\n",
+         {{"raw", "22E1 2584 7361 610D"}, {"ps", "(none)"}, {"rt", "(none)"}},
+         3},
+        {// The Radio Študent 0B group twice: sync is found in the first, which
+         // takes no correction and is dropped; in the second the bit of block
+         // 3 is corrected. 0B is no type the decoder reads.
+         "Radio Student",
+         {},
+         onair::kRadioStudentBits + onair::kRadioStudentBits,
+         {"[WYCE] Unknown group type code: 1, 9440 092e 9440 454e\n"},
+         "[WYCE] [        ] " + blanks + "\n",
+         {{"raw", "9440 092E 9440 454E"}},
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.station);
+        RDSDecoder fresh;
+        DecodedItemCapture items;
+        const size_t logsBefore = capture.logs().size();
+        feed(fresh, c.groups.empty() ? onair::bitsOf(c.bits) : onair::bitsOf(c.groups));
+
+        const std::vector<std::string> logged = logTexts();
+        EXPECT_EQ(std::vector<std::string>(logged.begin() + static_cast<std::ptrdiff_t>(logsBefore), logged.end()),
+                  c.logged);
+        EXPECT_EQ(fresh.lastLine(), c.line);
+        const std::vector<DecodedItem> got = items.items();
+        // Every group decoded, once.
+        ASSERT_EQ(got.size(), c.groups.empty() ? c.groupsOfTheBits : c.groups.size());
+        for (const auto& [key, value] : c.lastItem) {
+            const DecodedItem& last = got.back();
+            const std::string text = !last.contains(key)       ? "(none)"
+                                     : last[key].is_string()   ? last[key].get<std::string>()
+                                     : last[key].is_number()   ? spf("%.1f", last[key].get<double>())
+                                                               : last[key].dump();
+            EXPECT_EQ(text, value) << key;
+        }
+    }
 }
