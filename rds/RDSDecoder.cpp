@@ -13,27 +13,56 @@
 
 namespace {
 
+// The clauses and annexes of the RDS standard cited are those of EN 50067:1998,
+// which IEC 62106 replaced.
+
+// The generator polynomial of the block code (2.3, error protection):
 // g(x) = x^10 + x^8 + x^7 + x^5 + x^4 + x^3 + 1, bit n the coefficient of x^n.
 constexpr uint32_t kGenerator = 0x5B9;
 
-// 10-bit offset words added to the check bits of each block position.
+// 10-bit offset words added to the check bits of each block position
+// (Annex A, offset words for group and block synchronisation, table A.1).
 constexpr uint32_t kOffsetA = 0x0FC;
 constexpr uint32_t kOffsetB = 0x198;
 constexpr uint32_t kOffsetC = 0x168;
 constexpr uint32_t kOffsetCPrime = 0x350;
 constexpr uint32_t kOffsetD = 0x1B4;
 
+// Block 2 gives the group type in bits 15..12 and the version in bit 11 (set
+// for B, whose block 3 carries offset C'); the code of a group is these five
+// bits, B >> 11: 2 × type for version A, 2 × type + 1 for B.
+constexpr uint16_t kVersionB = 0x0800;
+constexpr int groupCode(int type, char version) { return 2 * type + (version == 'B' ? 1 : 0); }
+constexpr int groupCodeOf(uint16_t block2) { return block2 >> 11; }
+
+// The group types the decoder reads.
+enum GroupCode : int {
+    kGroup0A = groupCode(0, 'A'),   // basic tuning: name segment, alternate frequencies
+    kGroup2A = groupCode(2, 'A'),   // RadioText, four characters
+    kGroup2B = groupCode(2, 'B'),   // RadioText, two characters
+    kGroup3A = groupCode(3, 'A'),   // open data application identification
+    kGroup4A = groupCode(4, 'A'),   // clock time and date
+    kGroup8A = groupCode(8, 'A'),   // traffic message channel
+    kGroup9A = groupCode(9, 'A'),   // emergency warning
+    kGroup11A = groupCode(11, 'A'), // open data application
+    kGroup12A = groupCode(12, 'A'), // open data application
+    kGroup13A = groupCode(13, 'A'), // enhanced radio paging
+};
+
 constexpr uint32_t kBlockMask = (1u << 26) - 1;
 constexpr uint32_t kCheckMask = (1u << 10) - 1;
 
-// Gregorian date of an MJD, valid from 1900-03-01 to 2100-02-28. Each step
-// truncates toward zero; the factors are 1/365.25 and 1/30.6001.
+// Gregorian date of an MJD by the formulas of Annex G (conversion between
+// time and date conventions), valid from 1900-03-01 to 2100-02-28. Each step
+// truncates toward zero, as the annex's int() does. The divisions by 365.25
+// and 30.6001 are multiplications by their reciprocals: a division may round
+// the other way in the last place, and the truncation would show it.
 void gregorianDate(int mjd, int* year, int* month, int* day)
 {
-    const double m = static_cast<double>(static_cast<float>(mjd));
-    const int yearIndex = static_cast<int>((m - 15078.2) * 0.0027378507871321013);
+    const double m = static_cast<double>(mjd);
+    const int yearIndex = static_cast<int>((m - 15078.2) * (1.0 / 365.25));
     const int yearDays = static_cast<int>(yearIndex * 365.25);
-    const int monthIndex = static_cast<int>((m - 14956.1 - yearDays) * 0.03267963176590926);
+    const int monthIndex = static_cast<int>((m - 14956.1 - yearDays) * (1.0 / 30.6001));
     *day = mjd - 14956 - yearDays - static_cast<int>(monthIndex * 30.6001);
     // Month indices 14 and 15 are January and February of the next year.
     const int k = (monthIndex == 14 || monthIndex == 15) ? 1 : 0;
@@ -181,17 +210,26 @@ constexpr int kMostBadBlocks = 45;
 
 constexpr uint32_t kBlockBits = 26;
 
+// The PI codes of four-letter call letters in North America, by the RBDS
+// standard (NRSC-4), its annex on PI codes and call letters: from 0x1000 the
+// 26^3 calls K AAA to K ZZZ, then as many W AAA to W ZZZ.
+constexpr int kLetterCombinations = 26 * 26 * 26;
+constexpr int kFirstCodeK = 0x1000;
+constexpr int kFirstCodeW = kFirstCodeK + kLetterCombinations;
+constexpr int kPastCodeW = kFirstCodeW + kLetterCombinations;
+static_assert(kFirstCodeW == 21672 && kPastCodeW == 39248);
+
 // Call letters of a North American PI code into letters[0..3], which the
 // caller has zeroed; codes outside the two ranges leave them empty.
 void formCallLetters(uint16_t pi, char* letters)
 {
     int q = 0;
-    if (pi >= 4096 && pi <= 21671) {
+    if (pi >= kFirstCodeK && pi < kFirstCodeW) {
         letters[0] = 'K';
-        q = pi - 4096;
-    } else if (pi >= 21672 && pi <= 39247) {
+        q = pi - kFirstCodeK;
+    } else if (pi >= kFirstCodeW && pi < kPastCodeW) {
         letters[0] = 'W';
-        q = pi - 21672;
+        q = pi - kFirstCodeW;
     } else {
         return;
     }
@@ -317,7 +355,7 @@ int RDSDecoder::expectedOffsets() const
 uint32_t RDSDecoder::expectedOffset(int j) const
 {
     if (m_place == 2 && m_taken[1])
-        return (m_words[1] & 0x0800) ? kOffsetCPrime : kOffsetC;
+        return (m_words[1] & kVersionB) ? kOffsetCPrime : kOffsetC;
     return kPlaceOffsets[m_place][j];
 }
 
@@ -422,7 +460,7 @@ bool RDSDecoder::search(uint64_t end)
         // Block B right before C or C' gives the one it must be.
         const bool sameGroup = earlier.place < place && blocks == static_cast<uint64_t>(place - earlier.place);
         if (sameGroup && earlier.place == 1 && place == 2 &&
-            syndrome(block) != ((earlier.info & 0x0800) ? kOffsetCPrime : kOffsetC))
+            syndrome(block) != ((earlier.info & kVersionB) ? kOffsetCPrime : kOffsetC))
             continue;
         // Sync: the grid runs on from this block.
         m_inSync = true;
@@ -513,9 +551,9 @@ void RDSDecoder::processGroup(uint16_t a, uint16_t b, uint16_t c, uint16_t d)
     }
 
     bool textReset = false;
-    const int groupCode = b >> 11;
-    switch (groupCode) {
-    case 0: { // 0A
+    const int typeCode = groupCodeOf(b);
+    switch (typeCode) {
+    case kGroup0A: {
         const int s = b & 3;
         m_name[2 * s] = static_cast<char>(d >> 8);
         m_name[2 * s + 1] = static_cast<char>(d & 0xFF);
@@ -523,7 +561,7 @@ void RDSDecoder::processGroup(uint16_t a, uint16_t b, uint16_t c, uint16_t d)
         logAlternateFrequencies(call, c);
         break;
     }
-    case 4: { // 2A
+    case kGroup2A: {
         textReset = handleTextFlag(b);
         const int s = b & 15;
         m_radioText[4 * s] = static_cast<char>(c >> 8);
@@ -536,7 +574,7 @@ void RDSDecoder::processGroup(uint16_t a, uint16_t b, uint16_t c, uint16_t d)
                 m_textEnd = s;
         break;
     }
-    case 5: { // 2B
+    case kGroup2B: {
         textReset = handleTextFlag(b);
         const int s = b & 15;
         m_radioText[2 * s] = static_cast<char>(d >> 8);
@@ -547,28 +585,28 @@ void RDSDecoder::processGroup(uint16_t a, uint16_t b, uint16_t c, uint16_t d)
                 m_textEnd = s;
         break;
     }
-    case 6:  // 3A
-    case 16: // 8A
+    case kGroup3A:
+    case kGroup8A:
         break;
-    case 8: // 4A
+    case kGroup4A:
         logClockTime(call, b, c, d);
         break;
-    case 18: // 9A
+    case kGroup9A:
         Log(DarkBlue, spf("[%4s] Emergency warning message received: %04x %04x %04x %04x\n", call, a, b, c, d));
         break;
-    case 22: // 11A
+    case kGroup11A:
         Log(DarkBlue, spf("[%4s] Open Data Application type 11 message received: %04x %04x %04x %04x\n", call, a,
                           b, c, d));
         break;
-    case 24: // 12A
+    case kGroup12A:
         Log(DarkBlue, spf("[%4s] Open Data Application type 12 message received: %04x %04x %04x %04x\n", call, a,
                           b, c, d));
         break;
-    case 26: // 13A
+    case kGroup13A:
         Log(DarkBlue, spf("[%4s] Enhanced Radio Paging message received: %04x %04x %04x %04x\n", call, a, b, c, d));
         break;
     default:
-        Log(DarkRed, spf("[%4s] Unknown group type code: %d, %04x %04x %04x %04x\n", call, groupCode, a, b, c, d));
+        Log(DarkRed, spf("[%4s] Unknown group type code: %d, %04x %04x %04x %04x\n", call, typeCode, a, b, c, d));
         break;
     }
 
@@ -623,6 +661,8 @@ void RDSDecoder::logAlternateFrequencies(const char* callLetters, uint16_t c)
 
 void RDSDecoder::logClockTime(const char* callLetters, uint16_t b, uint16_t c, uint16_t d)
 {
+    // The fields of group 4A, clock time and date, as the standard's clause
+    // on the type 4 groups lays them out.
     // Block 2 bits 1..0 and block 3 bits 15..1: the UTC day (MJD, 17 bits);
     // block 3 bit 0 and block 4 bits 15..12: UTC hour; bits 11..6: minute;
     // bit 5: sign and bits 4..0: magnitude of the local offset in half hours.
@@ -674,13 +714,13 @@ void RDSDecoder::clearRadioText()
 
 void RDSDecoder::reportGroup(const char* callLetters, uint16_t a, uint16_t b, uint16_t c, uint16_t d)
 {
-    const int groupCode = b >> 11;
+    const int typeCode = groupCodeOf(b);
     DecodedItem item;
     item["time"] = m_position.timeAt(m_groupEnd);
     item["type"] = "rds";
     item["pi"] = spf("%04X", a);
     item["call"] = callLetters;
-    item["group"] = spf("%d%c", groupCode >> 1, (groupCode & 1) ? 'B' : 'A');
+    item["group"] = spf("%d%c", typeCode >> 1, (typeCode & 1) ? 'B' : 'A');
     item["raw"] = spf("%04X %04X %04X %04X", a, b, c, d);
     if (m_nameSegments == 15)
         item["ps"] = airText(std::string(m_name, kNameLength));
@@ -693,7 +733,7 @@ void RDSDecoder::reportGroup(const char* callLetters, uint16_t a, uint16_t b, ui
         text.erase(text.find_last_not_of(' ') + 1);
         item["rt"] = airText(text);
     }
-    if (groupCode == 0) {
+    if (typeCode == kGroup0A) {
         nlohmann::json af = nlohmann::json::array();
         for (const int code : {c >> 8, c & 0xFF})
             if (code >= 1 && code <= 204)
@@ -701,7 +741,7 @@ void RDSDecoder::reportGroup(const char* callLetters, uint16_t a, uint16_t b, ui
         if (!af.empty())
             item["af"] = af;
     }
-    if (groupCode == 8) {
+    if (typeCode == kGroup4A) {
         const int mjd = ((b & 3) << 15) | (c >> 1);
         const int hour = ((c & 1) << 4) | (d >> 12);
         const int minute = (d >> 6) & 0x3F;
