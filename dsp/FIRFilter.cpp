@@ -7,6 +7,7 @@
 
 void firDesignWindow(FIRWindow kind, float* window, uint32_t length)
 {
+    MURVANE_ASSERT(length >= 3);
     const float d = 1.0f / static_cast<float>(length - 1);
     // cos(k·2π·i·d) for k = 1, 2, 3, in double, rounded to float
     auto term = [d](uint32_t i, double k) {
@@ -32,6 +33,9 @@ void firDesignWindow(FIRWindow kind, float* window, uint32_t length)
 
 void firDesignKernel(const float* window, float* coefficients, uint32_t length, float cutoff, uint32_t sampleRate)
 {
+    MURVANE_ASSERT(length & 1);
+    MURVANE_ASSERT(sampleRate > 0);
+    MURVANE_ASSERT(cutoff > 0.0f && static_cast<double>(cutoff) < static_cast<double>(sampleRate));
     // ωc in radians per sample
     const float wc = static_cast<float>(2.0 * std::numbers::pi * static_cast<double>(cutoff) /
                                         static_cast<double>(sampleRate));

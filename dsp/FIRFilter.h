@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -11,13 +12,26 @@
 // Window applied to the sinc kernel of a FIRFilter.
 enum class FIRWindow : int { Hamming = 0, Blackman = 1, BlackmanHarris = 2 };
 
+inline bool isFIRWindow(FIRWindow kind)
+{
+    return kind == FIRWindow::Hamming || kind == FIRWindow::Blackman || kind == FIRWindow::BlackmanHarris;
+}
+
 // The window of `length` taps (length >= 3), with d = 1/(length − 1) in single
 // precision, each cosine in double precision, the terms combined in float.
 void firDesignWindow(FIRWindow kind, float* window, uint32_t length);
 
 // The windowed-sinc low-pass kernel with its half-amplitude point at cutoff
 // (Hz) for sampleRate (samples/s), normalised to unit gain at 0 Hz.
-// length is odd; window holds `length` window values.
+// length is odd; window holds `length` window values. The cutoff lies
+// strictly between 0 and the rate (a rate of 0 fails the assertion as well):
+// there ωc = 2π·cutoff/rate is in (0, 2π), where Σ sin(h·ωc)/h over all h is
+// π − ωc, so the taps before normalisation sum to about π and the division
+// is sound. A zero cutoff or rate would make every tap NaN; a cutoff at or
+// above the rate would fold a whole period of the band into the kernel (and
+// ωc overflows a float for one beyond about 1e37 times the rate). Between
+// half the rate and the rate the transition folds about half the rate,
+// which a rate change without a new cutoff may ask for.
 void firDesignKernel(const float* window, float* coefficients, uint32_t length, float cutoff, uint32_t sampleRate);
 
 // Taps of a windowed-sinc design: sampleRate / cutoff · lengthFactor + 1,
@@ -49,12 +63,17 @@ void firConvolve(const Complex<float>* history, const float* coefficients, uint3
 // taken up by the filter at its next chunk.
 class FIRDesignSettings {
 public:
-    // window: taper of the kernel
-    // cutoff: half-amplitude frequency in Hz, > 0
-    // lengthFactor: taps per (sample rate / cutoff), > 0
+    // window: taper of the kernel, one of FIRWindow's
+    // cutoff: half-amplitude frequency in Hz, finite and > 0 (and below the
+    // rate of the chunks, which the design checks)
+    // lengthFactor: taps per (sample rate / cutoff), finite and > 0
     // A change takes effect, with a new design and an empty history, at the next chunk.
+    // A value out of range fails the assertion here, on the caller's thread.
     void configure(FIRWindow window, float cutoff, float lengthFactor)
     {
+        MURVANE_ASSERT(isFIRWindow(window) && "unknown window");
+        MURVANE_ASSERT(cutoff > 0.0f && std::isfinite(cutoff));
+        MURVANE_ASSERT(lengthFactor > 0.0f && std::isfinite(lengthFactor));
         if (window == m_windowKind.load() && cutoff == m_cutoff.load() && lengthFactor == m_lengthFactor.load())
             return;
         m_windowKind.store(window);
@@ -64,9 +83,11 @@ public:
     }
 
     // gain: the passband gain, a factor on every tap; 1 at construction, any
-    // finite value (a negative one inverts). A change takes effect like configure's.
+    // finite value (a negative one inverts; NaN and infinities fail the
+    // assertion). A change takes effect like configure's.
     void setGain(float gain)
     {
+        MURVANE_ASSERT(std::isfinite(gain));
         if (gain == m_gain.load())
             return;
         m_gain.store(gain);

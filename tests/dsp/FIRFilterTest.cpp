@@ -370,6 +370,103 @@ TEST_F(FIRFilterDeathTest, InternalChecks)
         "unknown window");
 }
 
+// A setting out of range stops the program where it is given (configure,
+// setGain), not at the next design; what only the chunk's rate makes wrong
+// stops the design. The decimator shares the settings and the design.
+TEST_F(FIRFilterDeathTest, BadSettingsFailWhereTheyAreGiven)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        float cutoff; // Hz
+        float factor;
+        float gain;
+        uint32_t rate; // samples/s of the chunk
+        const char* check;
+    };
+    const Case cases[] = {
+        {"zero cutoff", 0.0f, 4.0f, 1.0f, 8000, "cutoff > 0.0f && std::isfinite"},
+        {"negative cutoff", -1000.0f, 4.0f, 1.0f, 8000, "cutoff > 0.0f && std::isfinite"},
+        {"NaN cutoff", nan, 4.0f, 1.0f, 8000, "cutoff > 0.0f && std::isfinite"},
+        {"infinite cutoff", inf, 4.0f, 1.0f, 8000, "cutoff > 0.0f && std::isfinite"},
+        {"zero length factor", 1000.0f, 0.0f, 1.0f, 8000, "lengthFactor > 0.0f"},
+        {"negative length factor", 1000.0f, -4.0f, 1.0f, 8000, "lengthFactor > 0.0f"},
+        {"NaN length factor", 1000.0f, nan, 1.0f, 8000, "lengthFactor > 0.0f"},
+        {"infinite length factor", 1000.0f, inf, 1.0f, 8000, "lengthFactor > 0.0f"},
+        {"NaN gain", 1000.0f, 4.0f, nan, 8000, "std::isfinite.gain"},
+        {"infinite gain", 1000.0f, 4.0f, inf, 8000, "std::isfinite.gain"},
+        {"negative infinite gain", 1000.0f, 4.0f, -inf, 8000, "std::isfinite.gain"},
+        {"zero rate", 1000.0f, 4.0f, 1.0f, 0, "sampleRate > 0"},
+        {"cutoff at the rate", 8000.0f, 4.0f, 1.0f, 8000, "static_cast<double>.cutoff. < static_cast<double>.sampleRate"},
+        {"cutoff above the rate", 1e6f, 4.0f, 1.0f, 8000, "static_cast<double>.cutoff. < static_cast<double>.sampleRate"},
+        {"taps beyond 2^24", 1e-3f, 4.0f, 1.0f, 8000, "t < 16777216"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto settle = [&c](FIRDesignSettings& settings) {
+            settings.configure(FIRWindow::Hamming, c.cutoff, c.factor);
+            settings.setGain(c.gain);
+        };
+        EXPECT_DEATH(
+            {
+                FIRFilter<C> filter;
+                settle(filter);
+                C sample;
+                filter.process(&sample, 1, c.rate);
+            },
+            c.check);
+        EXPECT_DEATH(
+            {
+                FIRDecimator<C> decimator;
+                settle(decimator);
+                C samples[2] = {};
+                Chunk<C> chunk;
+                chunk.samples = samples;
+                chunk.count = 2;
+                chunk.sampleRate = c.rate;
+                decimator.process(chunk);
+            },
+            c.check);
+    }
+}
+
+// Settings at the limits design finite taps summing to the gain: a cutoff
+// just below half the rate and just below the rate, the smallest kernel, a
+// zero and a negative gain.
+TEST(FIRFilterDesign, SettingsAtTheLimitsDesign)
+{
+    struct Case {
+        float cutoff;
+        float factor;
+        float gain;
+        uint32_t rate;
+        uint32_t length;
+    };
+    const Case cases[] = {
+        {3999.0f, 4.0f, 1.0f, 8000, 11},
+        {7999.0f, 4.0f, 1.0f, 8000, 7},
+        {1000.0f, 1e-6f, 1.0f, 8000, 3},
+        {1000.0f, 4.0f, 0.0f, 8000, 35},
+        {0.4f, 0.25f, -1.0f, 1, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << "/s " << c.cutoff << " Hz x" << c.factor << " gain " << c.gain);
+        FIRFilter<C> filter;
+        filter.configure(FIRWindow::Hamming, c.cutoff, c.factor);
+        filter.setGain(c.gain);
+        C sample(1.0f, 0.0f);
+        filter.process(&sample, 1, c.rate);
+        ASSERT_EQ(filter.length(), c.length);
+        float sum = 0.0f;
+        for (uint32_t i = 0; i < filter.length(); ++i) {
+            ASSERT_TRUE(std::isfinite(filter.coefficients()[i])) << i;
+            sum += filter.coefficients()[i];
+        }
+        EXPECT_NEAR(sum, c.gain, 1e-6f);
+    }
+}
+
 namespace {
 
 // The broadcast receiver's channel filter and its last audio step.
