@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 
 #include "Block.h"
@@ -61,8 +62,26 @@ void firConvolve(const Complex<float>* history, const float* coefficients, uint3
 
 // The settings of a windowed-sinc low-pass design, given from any thread and
 // taken up by the filter at its next chunk.
+//
+// The four values travel as one set, so that no design mixes a new cutoff
+// with an old length factor: each configure or setGain that changes a value
+// puts a new, immutable copy of the whole set into a one-slot mailbox (an
+// atomic pointer), replacing and freeing a set still waiting there; the
+// processing thread takes the slot's set, if there is one, by exchanging it
+// for null at its next chunk, and designs from its own copy. Each set is
+// owned by whoever holds it: a writer frees only the set it took out of the
+// slot, which the processing thread therefore never saw, and the processing
+// thread frees the one it took. The writers' copy of the latest set (which a
+// setGain completes with the last configure) is kept under a mutex of the
+// writers alone: the processing thread never takes it and never waits, and
+// a chunk costs one atomic load while nothing changes. One thread processes.
 class FIRDesignSettings {
 public:
+    FIRDesignSettings() = default;
+    FIRDesignSettings(const FIRDesignSettings&) = delete;
+    FIRDesignSettings& operator=(const FIRDesignSettings&) = delete;
+    ~FIRDesignSettings() { delete m_mailbox.load(); }
+
     // window: taper of the kernel, one of FIRWindow's
     // cutoff: half-amplitude frequency in Hz, finite and > 0 (and below the
     // rate of the chunks, which the design checks)
@@ -74,12 +93,12 @@ public:
         MURVANE_ASSERT(isFIRWindow(window) && "unknown window");
         MURVANE_ASSERT(cutoff > 0.0f && std::isfinite(cutoff));
         MURVANE_ASSERT(lengthFactor > 0.0f && std::isfinite(lengthFactor));
-        if (window == m_windowKind.load() && cutoff == m_cutoff.load() && lengthFactor == m_lengthFactor.load())
-            return;
-        m_windowKind.store(window);
-        m_cutoff.store(cutoff);
-        m_lengthFactor.store(lengthFactor);
-        m_redesignPending.store(true);
+        const std::lock_guard lock(m_writing);
+        Settings next = m_given;
+        next.window = window;
+        next.cutoff = cutoff;
+        next.lengthFactor = lengthFactor;
+        publish(next);
     }
 
     // gain: the passband gain, a factor on every tap; 1 at construction, any
@@ -88,39 +107,62 @@ public:
     void setGain(float gain)
     {
         MURVANE_ASSERT(std::isfinite(gain));
-        if (gain == m_gain.load())
-            return;
-        m_gain.store(gain);
-        m_redesignPending.store(true);
+        const std::lock_guard lock(m_writing);
+        Settings next = m_given;
+        next.gain = gain;
+        publish(next);
     }
 
 protected:
-    // Whether a setting changed since the last call.
-    bool takeRedesign() { return m_redesignPending.exchange(false); }
+    // Whether a setting changed since the last call; if so, the settings of
+    // designTaps are from then on the last set given. On the processing thread.
+    bool takeRedesign()
+    {
+        if (!m_mailbox.load(std::memory_order_relaxed))
+            return false;
+        const std::unique_ptr<const Settings> taken(m_mailbox.exchange(nullptr, std::memory_order_acquire));
+        m_design = *taken; // not null: only this thread empties the slot
+        return true;
+    }
 
-    // The kernel for sampleRate from the current settings, gain applied;
+    // The kernel for sampleRate from the settings last taken, gain applied;
     // *length receives its taps.
     std::unique_ptr<float[]> designTaps(uint32_t sampleRate, uint32_t* length)
     {
-        const float cutoff = m_cutoff.load();
-        *length = firLength(sampleRate, cutoff, m_lengthFactor.load());
+        *length = firLength(sampleRate, m_design.cutoff, m_design.lengthFactor);
         const auto window = std::make_unique_for_overwrite<float[]>(*length);
-        firDesignWindow(m_windowKind.load(), window.get(), *length);
+        firDesignWindow(m_design.window, window.get(), *length);
         auto taps = std::make_unique_for_overwrite<float[]>(*length);
-        firDesignKernel(window.get(), taps.get(), *length, cutoff, sampleRate);
-        const float gain = m_gain.load();
-        if (gain != 1.0f)
+        firDesignKernel(window.get(), taps.get(), *length, m_design.cutoff, sampleRate);
+        if (m_design.gain != 1.0f)
             for (uint32_t i = 0; i < *length; ++i)
-                taps[i] *= gain;
+                taps[i] *= m_design.gain;
         return taps;
     }
 
 private:
-    std::atomic<FIRWindow> m_windowKind{FIRWindow::BlackmanHarris};
-    std::atomic<float> m_lengthFactor{4.0f};
-    std::atomic<float> m_cutoff{10000.0f}; // Hz
-    std::atomic<float> m_gain{1.0f};
-    std::atomic<bool> m_redesignPending{true};
+    struct Settings {
+        FIRWindow window = FIRWindow::BlackmanHarris;
+        float cutoff = 10000.0f; // Hz
+        float lengthFactor = 4.0f;
+        float gain = 1.0f;
+        bool operator==(const Settings&) const = default;
+    };
+
+    // With m_writing held: next goes to the mailbox unless it is the set given last.
+    void publish(const Settings& next)
+    {
+        if (next == m_given)
+            return;
+        m_given = next;
+        delete m_mailbox.exchange(new Settings(next), std::memory_order_acq_rel);
+    }
+
+    std::mutex m_writing;
+    Settings m_given; // the last set given, under m_writing
+    // The set not yet taken, or null; the defaults wait there at construction.
+    std::atomic<const Settings*> m_mailbox{new Settings};
+    Settings m_design; // the processing thread's
 };
 
 // Low-pass filter that designs its own windowed-sinc kernel from the window

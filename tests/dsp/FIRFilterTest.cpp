@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <atomic>
 #include <numbers>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "ChunkHarness.h"
@@ -344,6 +347,57 @@ TEST(FIRFilter, NotifiesOnlyForSamples)
     EXPECT_EQ(sink.notifications, 1);
     delete[] chunk.samples;
     filter.setSource(nullptr);
+}
+
+// While one thread gives configure two sets in turn (the same tap count,
+// every value different), the filter runs chunks: each chunk's design is one
+// of the two tap for tap, never the window of one with the cutoff or the
+// length factor of the other; after the last call the design is its set.
+TEST(FIRDesignSettings, EveryChunkDesignsFromOneSetGiven)
+{
+    constexpr uint32_t kRate = 16000;
+    const Design sets[2] = {{kRate, 1000.0f, 4.0f, FIRWindow::Hamming}, {kRate, 2000.0f, 8.0f, FIRWindow::Blackman}};
+    std::vector<float> taps[2];
+    for (int i = 0; i < 2; ++i) {
+        FIRFilter<C> reference;
+        configure(reference, sets[i]);
+        C sample;
+        reference.process(&sample, 1, kRate);
+        taps[i].assign(reference.coefficients(), reference.coefficients() + reference.length());
+    }
+    ASSERT_EQ(taps[0].size(), taps[1].size());
+    ASSERT_NE(taps[0], taps[1]);
+
+    FIRFilter<C> filter;
+    configure(filter, sets[0]);
+    // The writer goes on until the filter has changed its design kChanges
+    // times, however the threads are scheduled, and gives sets[1] last.
+    constexpr size_t kChanges = 1000;
+    std::atomic<size_t> changes{0};
+    std::atomic<bool> given{false};
+    std::thread writer([&] {
+        for (int i = 1; changes.load() < kChanges; ++i)
+            configure(filter, sets[i & 1]);
+        configure(filter, sets[1]);
+        given.store(true);
+    });
+    std::vector<C> chunk(16);
+    size_t designs[3] = {}; // chunks designed from sets[0], from sets[1], from neither
+    std::vector<float> before;
+    for (bool last = false; !last;) {
+        last = given.load(); // one more chunk after the last call
+        filter.process(chunk.data(), static_cast<uint32_t>(chunk.size()), kRate);
+        std::vector<float> used(filter.coefficients(), filter.coefficients() + filter.length());
+        ++designs[used == taps[0] ? 0 : used == taps[1] ? 1 : 2];
+        if (used != before)
+            changes.fetch_add(1);
+        before = std::move(used);
+    }
+    writer.join();
+    EXPECT_GE(changes.load(), kChanges);
+    EXPECT_EQ(designs[2], 0u) << designs[2] << " mixed, " << designs[0] << " and " << designs[1] << " from the sets";
+    EXPECT_TRUE(std::equal(taps[1].begin(), taps[1].end(), filter.coefficients(),
+                           filter.coefficients() + filter.length()));
 }
 
 class FIRFilterDeathTest : public testing::Test {
