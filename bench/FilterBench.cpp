@@ -10,7 +10,8 @@
 #include "FIRFilter.h"
 
 // FIRFilter against liquid-dsp's firfilt_crcf with the same taps, and the
-// CIC decimator at the wideband receiver rate. Items are input samples.
+// CIC decimator at the wideband receiver rate; both also on the x86-64
+// baseline path. Items are input samples.
 
 namespace {
 
@@ -105,18 +106,22 @@ void BM_Cic3Halvings(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kChunk);
 }
 
-// The same on the x86-64 baseline path of the vector kernels, for comparison.
-void BM_Cic3HalvingsBaseline(benchmark::State& state)
+// bench on the x86-64 baseline path of the vector kernels, for comparison.
+void onBaseline(benchmark::State& state, void (*bench)(benchmark::State&))
 {
     const SimdLevel before = simdLevel();
     setSimdLevel(SimdLevel::Baseline);
-    BM_Cic3Halvings(state);
+    bench(state);
     setSimdLevel(before);
 }
+
+void BM_FirOursBaseline(benchmark::State& state) { onBaseline(state, BM_FirOurs); }
+void BM_Cic3HalvingsBaseline(benchmark::State& state) { onBaseline(state, BM_Cic3Halvings); }
 
 } // namespace
 
 BENCHMARK(BM_FirOurs)->Arg(37)->Arg(57)->Arg(163);
+BENCHMARK(BM_FirOursBaseline)->Arg(37)->Arg(57)->Arg(163);
 BENCHMARK(BM_FirLiquid)->Arg(37)->Arg(57)->Arg(163);
 BENCHMARK(BM_Cic3Halvings);
 BENCHMARK(BM_Cic3HalvingsBaseline);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <numbers>
 
+#include "DspMath.h"
+
 void firDesignWindow(FIRWindow kind, float* window, uint32_t length)
 {
     MURVANE_ASSERT(length >= 3);
@@ -115,8 +117,8 @@ void convolveBaseline(const float* x, const float* c, uint32_t length, float* ou
 }
 
 #if defined(__x86_64__)
-// AVX2 with FMA: GCC contracts each multiply-add of the sums into one fused
-// operation, which rounds once instead of twice.
+// AVX2 with FMA: GCC, when optimising (-O2), contracts each multiply-add of
+// the sums into one fused operation, which rounds once instead of twice.
 __attribute__((target("arch=x86-64-v3"))) void convolveV3(const float* x, const float* c, uint32_t length, float* out,
                                                           uint32_t count)
 {
@@ -124,24 +126,20 @@ __attribute__((target("arch=x86-64-v3"))) void convolveV3(const float* x, const 
 }
 #endif
 
-using ConvolveFunction = void (*)(const float*, const float*, uint32_t, float*, uint32_t);
-
-ConvolveFunction selectConvolve()
-{
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-        return convolveV3;
-#endif
-    return convolveBaseline;
-}
-
 } // namespace
 
+// The path is chosen per call, that is per chunk, from the DSP kernels'
+// shared level: one branch per call, none per sample.
 void firConvolve(const Complex<float>* history, const float* coefficients, uint32_t length, Complex<float>* out,
                  uint32_t count)
 {
-    static const ConvolveFunction convolveFunction = selectConvolve();
-    convolveFunction(reinterpret_cast<const float*>(history), coefficients, length, reinterpret_cast<float*>(out),
-                     count);
+    const float* const x = reinterpret_cast<const float*>(history);
+    float* const y = reinterpret_cast<float*>(out);
+#if defined(__x86_64__)
+    if (simdLevel() == SimdLevel::Avx2Fma) {
+        convolveV3(x, coefficients, length, y, count);
+        return;
+    }
+#endif
+    convolveBaseline(x, coefficients, length, y, count);
 }

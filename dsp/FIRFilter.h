@@ -54,9 +54,18 @@ inline uint32_t firLength(uint32_t sampleRate, float cutoff, float lengthFactor)
 // history holds length − 1 older samples followed by the count new ones, and
 // three further readable samples (their values do not reach the output): the
 // last, partial group of four outputs is computed whole and only its first
-// outputs kept. out may not overlap history. Every output is computed by the
-// same operations whatever its position in the call, so how a stream is cut
-// into calls changes no bit of the result.
+// outputs kept. out may not overlap history.
+// Two paths, chosen at each call by the DSP kernels' shared simdLevel()
+// (DspMath.h): the x86-64 baseline (SSE2), which rounds each product and then
+// each sum, and AVX2 with FMA, where the optimised builds fuse each
+// multiply-add and round once. On either path every output is computed by
+// the same operations whatever its position in the call, so how a stream is
+// cut into calls changes no bit of the result. Between the paths (the terms
+// added in the same order) the outputs differ in their rounding, where fused:
+// by at most 2·γ(length)·Σ_j |coefficients[j] · history[k + j]|,
+// γ(n) = n·2^-24/(1 − n·2^-24), each path lying within half that of the exact
+// sum (an unoptimised build fuses nothing, and the paths agree bit for bit).
+// A stream should not change paths midway.
 void firConvolve(const Complex<float>* history, const float* coefficients, uint32_t length, Complex<float>* out,
                  uint32_t count);
 

@@ -13,6 +13,7 @@
 #include "ChunkHarness.h"
 #include "FIRDecimator.h"
 #include "FIRFilter.h"
+#include "SimdLevels.h"
 
 namespace {
 
@@ -167,9 +168,65 @@ TEST(FIRFilterDesign, LengthAndTapsFollowTheFormula)
     }
 }
 
+// The AVX2 path, compiled with optimisation, fuses each multiply-add and
+// rounds once where the baseline rounds the product and then the sum; both
+// add the terms in the same order. Each path's output lies within
+// γ(L)·Σ_j |c_j·x_{k+j}| of the exact sum (γ(n) = n·u/(1 − n·u), u = 2^-24,
+// L taps), so the two lie within twice that of each other: a wrong sample,
+// tap or lane on either path would be far outside. On these signals, in the
+// optimised builds, 31 to 63 % of the output parts differ, the largest
+// difference being 15 % of the bound (outputs near 0, where the sum cancels,
+// differ by thousands of units in their own last place); the unoptimised
+// build (AddressSanitizer's) fuses nothing, and there no bit differs.
+TEST(FIRConvolve, Avx2FmaPathAgreesWithTheBaselineWithinTheRoundingOfTheSums)
+{
+    if (availableSimdLevels().size() < 2)
+        GTEST_SKIP() << "no AVX2 and FMA on this processor";
+    for (const Design& d : {kStereo, kRds, kShort, kPager}) {
+        SCOPED_TRACE(d.rate);
+        FIRFilter<C> design;
+        configure(design, d);
+        C probe;
+        design.process(&probe, 1, d.rate);
+        const uint32_t length = design.length();
+        const float* const c = design.coefficients();
+        const std::vector<C> x = randomSignal(4099, 7); // 4099: a partial group at the end
+        std::vector<C> history(length - 1, C(0.0f, 0.0f));
+        history.insert(history.end(), x.begin(), x.end());
+        history.resize(history.size() + 3, C(0.0f, 0.0f)); // the slack firConvolve may read
+        const auto count = static_cast<uint32_t>(x.size());
+        std::vector<C> baseline(count), fused(count);
+        {
+            const ScopedSimdLevel level(SimdLevel::Baseline);
+            firConvolve(history.data(), c, length, baseline.data(), count);
+        }
+        {
+            const ScopedSimdLevel level(SimdLevel::Avx2Fma);
+            firConvolve(history.data(), c, length, fused.data(), count);
+        }
+        const double u = std::ldexp(1.0, -24);
+        const double gamma = length * u / (1.0 - length * u);
+        for (uint32_t k = 0; k < count; ++k) {
+            double re = 0.0, im = 0.0; // Σ_j |c_j·x_{k+j}|
+            for (uint32_t j = 0; j < length; ++j) {
+                re += std::fabs(double(c[j]) * history[k + j].re);
+                im += std::fabs(double(c[j]) * history[k + j].im);
+            }
+            const double dre = std::fabs(double(baseline[k].re) - fused[k].re);
+            const double dim = std::fabs(double(baseline[k].im) - fused[k].im);
+            ASSERT_LE(dre, 2.0 * gamma * re) << k;
+            ASSERT_LE(dim, 2.0 * gamma * im) << k;
+        }
+    }
+}
+
+// The tests of the filter's output run on each path of the convolution.
+class FIRFilterOnEachPath : public OnEachSimdLevel {};
+INSTANTIATE_TEST_SUITE_P(SimdLevel, FIRFilterOnEachPath, testing::ValuesIn(availableSimdLevels()), simdLevelTestName);
+
 // A constant 1 + 0j: the outputs ramp up as partial sums of the taps (the
 // history starts empty) and are 1 from the m_length-th sample on.
-TEST(FIRFilter, UnitGainAtDc)
+TEST_P(FIRFilterOnEachPath, UnitGainAtDc)
 {
     for (const Design& d : {kStereo, kRds, kShort}) {
         SCOPED_TRACE(d.rate);
@@ -197,7 +254,7 @@ TEST(FIRFilter, UnitGainAtDc)
 
 // Steady-state amplitude for complex tones: half amplitude at the cutoff,
 // unit gain well inside the passband, and the stopband far down.
-TEST(FIRFilter, ToneResponse)
+TEST_P(FIRFilterOnEachPath, ToneResponse)
 {
     struct Case {
         Design design;
@@ -242,7 +299,7 @@ TEST(FIRFilter, ToneResponse)
 
 // Random input against the direct convolution, across chunk edges that hit
 // every remainder of the output groups.
-TEST(FIRFilter, MatchesDirectConvolution)
+TEST_P(FIRFilterOnEachPath, MatchesDirectConvolution)
 {
     for (const Design& d : {kStereo, kRds, kShort, kPager}) {
         SCOPED_TRACE(d.rate);
@@ -258,7 +315,7 @@ TEST(FIRFilter, MatchesDirectConvolution)
 // Between two chunks: a new sample rate, a new cutoff, or configure with the
 // old values. A redesign restarts from an empty history; the unchanged
 // configure keeps filtering one stream.
-TEST(FIRFilter, RedesignBetweenChunks)
+TEST_P(FIRFilterOnEachPath, RedesignBetweenChunks)
 {
     struct Case {
         const char* name;
@@ -299,7 +356,7 @@ TEST(FIRFilter, RedesignBetweenChunks)
 // NaN and infinities leave the output once the last of them has left the
 // m_length-sample window, with no reset; the outputs before them stay clean
 // (no output reads an input newer than its own sample).
-TEST(FIRFilter, BadSamplesPassOut)
+TEST_P(FIRFilterOnEachPath, BadSamplesPassOut)
 {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -536,9 +593,13 @@ std::vector<C> runDecimator(FIRDecimator<C>& filter, const std::vector<C>& x, co
 
 } // namespace
 
+class FIRDecimatorOnEachPath : public OnEachSimdLevel {};
+INSTANTIATE_TEST_SUITE_P(SimdLevel, FIRDecimatorOnEachPath, testing::ValuesIn(availableSimdLevels()),
+                         simdLevelTestName);
+
 // Halving: every second output of the full-rate convolution, the first on
 // x[0]; the chunks' counts and rates halve, with odd chunks' last sample kept.
-TEST(FIRDecimator, HalvingMatchesEverySecondOutputOfTheConvolution)
+TEST_P(FIRDecimatorOnEachPath, HalvingMatchesEverySecondOutputOfTheConvolution)
 {
     for (const Design& d : {kChannel, kAudioStep, kAudioFirst, kShort}) {
         SCOPED_TRACE(d.rate);
@@ -568,7 +629,7 @@ TEST(FIRDecimator, HalvingMatchesEverySecondOutputOfTheConvolution)
 }
 
 // Below the minimum rate for halving it filters like FIRFilter, at the rate.
-TEST(FIRDecimator, AtTheRateBelowTheMinimum)
+TEST_P(FIRDecimatorOnEachPath, AtTheRateBelowTheMinimum)
 {
     FIRDecimator<C> filter;
     filter.configure(kChannel.window, kChannel.cutoff, kChannel.factor);
@@ -584,7 +645,7 @@ TEST(FIRDecimator, AtTheRateBelowTheMinimum)
 // What the receiver relies on: the channel filter passes the ±100 kHz channel
 // and stops beyond 130 kHz, including everything the halving folds into the
 // channel; the audio step passes 15 kHz and stops the 19 kHz pilot.
-TEST(FIRDecimator, ToneResponseAfterHalving)
+TEST_P(FIRDecimatorOnEachPath, ToneResponseAfterHalving)
 {
     struct Case {
         Design design;

@@ -11,6 +11,7 @@
 #include "FIRFilter.h"
 #include "FMDecoder.h"
 #include "NarrowbandFM.h"
+#include "SimdLevels.h"
 
 namespace {
 
@@ -96,9 +97,12 @@ TEST(FMDecoderWiring, NarrowbandAudioDoesNotDependOnTheChunkSizes)
 }
 
 // The gain scales every tap: a power of two exactly (the stereo difference's
-// −2 is one), any other factor to the rounding of the product. A change
-// takes effect at the next chunk with a new design.
-TEST(FIRFilterGain, ScalesTheTapsAndTheOutput)
+// −2 is one), any other factor to the rounding of the product, on each path
+// of the convolution. A change takes effect at the next chunk with a new design.
+class FIRFilterGain : public OnEachSimdLevel {};
+INSTANTIATE_TEST_SUITE_P(SimdLevel, FIRFilterGain, testing::ValuesIn(availableSimdLevels()), simdLevelTestName);
+
+TEST_P(FIRFilterGain, ScalesTheTapsAndTheOutput)
 {
     std::vector<C> input(4000);
     for (size_t i = 0; i < input.size(); ++i)

@@ -3,6 +3,9 @@
 // Running a test on each code path of the DSP kernels: the x86-64 baseline
 // and, where the processor has it, AVX2 with FMA.
 
+#include <gtest/gtest.h>
+
+#include <string>
 #include <vector>
 
 #include "DspMath.h"
@@ -34,3 +37,15 @@ public:
 private:
     SimdLevel m_before;
 };
+
+// A fixture whose tests run once on each level of availableSimdLevels():
+// derive the suite's fixture from it and instantiate the suite with
+// INSTANTIATE_TEST_SUITE_P(SimdLevel, Suite, testing::ValuesIn(availableSimdLevels()), simdLevelTestName).
+class OnEachSimdLevel : public testing::TestWithParam<SimdLevel> {
+    const ScopedSimdLevel m_level{GetParam()};
+};
+
+inline std::string simdLevelTestName(const testing::TestParamInfo<SimdLevel>& info)
+{
+    return info.param == SimdLevel::Avx2Fma ? "Avx2Fma" : "Baseline";
+}
