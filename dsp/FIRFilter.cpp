@@ -37,7 +37,17 @@ void firDesignKernel(const float* window, float* coefficients, uint32_t length, 
 {
     MURVANE_ASSERT(length & 1);
     MURVANE_ASSERT(sampleRate > 0);
-    MURVANE_ASSERT(cutoff > 0.0f && static_cast<double>(cutoff) < static_cast<double>(sampleRate));
+    MURVANE_ASSERT(cutoff > 0.0f && std::isfinite(cutoff));
+    // A cutoff at or above the band edge, half the rate, passes the whole band:
+    // the kernel is the identity. (Designed as it stands, such a cutoff would
+    // alias to a lower one, a high-pass at 2π·cutoff/rate above π.) The chunk
+    // rate comes from the recording or the device and can be anything, so a
+    // filter meant for a wider band meets it.
+    if (2.0 * static_cast<double>(cutoff) >= static_cast<double>(sampleRate)) {
+        std::fill(coefficients, coefficients + length, 0.0f);
+        coefficients[length / 2] = 1.0f;
+        return;
+    }
     // ωc in radians per sample
     const float wc = static_cast<float>(2.0 * std::numbers::pi * static_cast<double>(cutoff) /
                                         static_cast<double>(sampleRate));

@@ -24,15 +24,14 @@ void firDesignWindow(FIRWindow kind, float* window, uint32_t length);
 
 // The windowed-sinc low-pass kernel with its half-amplitude point at cutoff
 // (Hz) for sampleRate (samples/s), normalised to unit gain at 0 Hz.
-// length is odd; window holds `length` window values. The cutoff lies
-// strictly between 0 and the rate (a rate of 0 fails the assertion as well):
-// there ωc = 2π·cutoff/rate is in (0, 2π), where Σ sin(h·ωc)/h over all h is
-// π − ωc, so the taps before normalisation sum to about π and the division
-// is sound. A zero cutoff or rate would make every tap NaN; a cutoff at or
-// above the rate would fold a whole period of the band into the kernel (and
-// ωc overflows a float for one beyond about 1e37 times the rate). Between
-// half the rate and the rate the transition folds about half the rate,
-// which a rate change without a new cutoff may ask for.
+// length is odd; window holds `length` window values. The rate is > 0 and the
+// cutoff finite and > 0 (else the assertion fails: a zero cutoff or rate
+// would make every tap NaN). Below half the rate, ωc = 2π·cutoff/rate is in
+// (0, π), where Σ sin(h·ωc)/h over all h is π − ωc, so the taps before
+// normalisation sum to about π and the division is sound. A cutoff at or
+// above half the rate, the band edge, passes the whole band and gives the
+// identity kernel (1 at the centre tap): the chunks' rate comes from the
+// recording or the device, and a filter meant for a wider band may meet it.
 void firDesignKernel(const float* window, float* coefficients, uint32_t length, float cutoff, uint32_t sampleRate);
 
 // Taps of a windowed-sinc design: sampleRate / cutoff · lengthFactor + 1,
@@ -92,8 +91,8 @@ public:
     ~FIRDesignSettings() { delete m_mailbox.load(); }
 
     // window: taper of the kernel, one of FIRWindow's
-    // cutoff: half-amplitude frequency in Hz, finite and > 0 (and below the
-    // rate of the chunks, which the design checks)
+    // cutoff: half-amplitude frequency in Hz, finite and > 0 (at or above half
+    // the rate of the chunks the filter passes them unchanged)
     // lengthFactor: taps per (sample rate / cutoff), finite and > 0
     // A change takes effect, with a new design and an empty history, at the next chunk.
     // A value out of range fails the assertion here, on the caller's thread.

@@ -5,7 +5,8 @@
 # station line printed, after which the program exits by itself; a pager
 # recording prints its pages, their control characters escaped; a packet
 # recording prints its frames and saves the file it carries in the working
-# directory. A run with the window goes to murvane-window.
+# directory; every mode plays a recording replayed at a low rate. A run with
+# the window goes to murvane-window.
 # usage: headless_check.sh PATH/TO/murvane PATH/TO/murvane-gen SCENE.json PAGING_SCENE.json AX25_SCENE.json
 set -uo pipefail
 murvane=$1 gen=$2 scene=$3 pagingScene=$4 ax25Scene=$5
@@ -62,6 +63,16 @@ grep -qF '"Headless ~[2J frame"' "$work/packet.txt" || fail "ax25: the frame's t
 grep -qF 'Successfully received all file segments' "$work/packet.txt" || fail "ax25: no file: $(cat "$work/packet.txt")"
 cmp -s "$work/packet/file0000.txt" "$(dirname "$ax25Scene")/ax25.txt" || fail "ax25: the saved file differs"
 grep -q $'\x1b' "$work/packet.txt" && fail "ax25: a raw escape reached the console"
+# A recording replayed at a low rate (a sound-card I/Q recording, say) holds a
+# narrower band than some filters are set for; each mode still plays it to the
+# end, passing what it cannot cut.
+for rate in 8000 48000 200000; do
+  for mode in wfm nfm paging "ax25 --ax25-modulation AFSK" "ax25 --ax25-rate 115200 --ax25-modulation BPSK"; do
+    # shellcheck disable=SC2086 # the mode's own options are meant to split
+    run --mode $mode --sample-rate "$rate" --audio-out "$work/low.wav" "$work/band.au" > "$work/low.txt" 2>&1 ||
+      fail "$mode at $rate/s: exit status $? ($(tail -5 "$work/low.txt"))"
+  done
+done
 # A run with the window is handed to murvane-window beside the program, which
 # says at once that --kiss-wait holds back headless runs only; without it
 # beside the program, the hand-off fails with the reason and status 1.

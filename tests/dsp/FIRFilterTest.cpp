@@ -323,7 +323,7 @@ TEST_P(FIRFilterOnEachPath, RedesignBetweenChunks)
         bool continues; // the second chunk continues the first one's stream
     };
     const Case cases[] = {
-        {"rate change", {16000, 15000.0f, 16.0f, FIRWindow::BlackmanHarris}, false},
+        {"rate change", {16000, 6000.0f, 16.0f, FIRWindow::BlackmanHarris}, false},
         {"cutoff change", {32000, 8000.0f, 16.0f, FIRWindow::BlackmanHarris}, false},
         {"factor change", {32000, 15000.0f, 4.0f, FIRWindow::BlackmanHarris}, false},
         {"window change", {32000, 15000.0f, 16.0f, FIRWindow::Hamming}, false},
@@ -509,8 +509,6 @@ TEST_F(FIRFilterDeathTest, BadSettingsFailWhereTheyAreGiven)
         {"infinite gain", 1000.0f, 4.0f, inf, 8000, "std::isfinite.gain"},
         {"negative infinite gain", 1000.0f, 4.0f, -inf, 8000, "std::isfinite.gain"},
         {"zero rate", 1000.0f, 4.0f, 1.0f, 0, "sampleRate > 0"},
-        {"cutoff at the rate", 8000.0f, 4.0f, 1.0f, 8000, "static_cast<double>.cutoff. < static_cast<double>.sampleRate"},
-        {"cutoff above the rate", 1e6f, 4.0f, 1.0f, 8000, "static_cast<double>.cutoff. < static_cast<double>.sampleRate"},
         {"taps beyond 2^24", 1e-3f, 4.0f, 1.0f, 8000, "t < 16777216"},
     };
     for (const Case& c : cases) {
@@ -545,6 +543,33 @@ TEST_F(FIRFilterDeathTest, BadSettingsFailWhereTheyAreGiven)
 // Settings at the limits design finite taps summing to the gain: a cutoff
 // just below half the rate and just below the rate, the smallest kernel, a
 // zero and a negative gain.
+// The chunks' rate is the recording's or the device's: a filter set for a wider
+// band than the chunks hold (broadcast FM's channel filter on a 48000/s
+// recording, 115200 bit/s BPSK on 200000/s) passes them unchanged, on every
+// path, instead of aliasing its cutoff or failing.
+TEST_P(FIRFilterOnEachPath, CutoffAtOrAboveHalfTheRatePassesTheBand)
+{
+    struct Case {
+        uint32_t rate;
+        float cutoff; // Hz
+    };
+    const Case cases[] = {{8000, 4000.0f}, {8000, 7999.0f}, {8000, 8000.0f}, {48000, 100000.0f}, {200000, 230400.0f}};
+    const std::vector<C> x = randomSignal(600, 11);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cutoff << " Hz at " << c.rate << "/s");
+        FIRFilter<C> filter;
+        filter.configure(FIRWindow::BlackmanHarris, c.cutoff, 4.0f);
+        const std::vector<C> y = run(filter, x, {250, 350}, c.rate);
+        ASSERT_EQ(y.size(), x.size());
+        const uint32_t delay = filter.length() / 2;
+        for (size_t i = 0; i < x.size(); ++i) {
+            const C expected = i < delay ? C(0.0f, 0.0f) : x[i - delay];
+            ASSERT_EQ(y[i].re, expected.re) << i;
+            ASSERT_EQ(y[i].im, expected.im) << i;
+        }
+    }
+}
+
 TEST(FIRFilterDesign, SettingsAtTheLimitsDesign)
 {
     struct Case {
