@@ -42,16 +42,6 @@ protected:
     std::atomic<Sink<T>*> m_sink{nullptr};
 };
 
-// Waits on cond until `milliseconds` after now on the wait clock. True when the
-// wait ended by a signal or the deadline, false on any other error.
-inline bool timedWait(std::condition_variable& cond, std::mutex& mutex, uint32_t milliseconds)
-{
-    const ClockTime deadline = clockAddMilliseconds(clockGetTime(), milliseconds);
-    std::unique_lock lock(mutex);
-    cond.wait_until(lock, clockTimePoint(deadline));
-    return true;
-}
-
 // A block that consumes chunks of T.
 template <class T>
 class Sink {
@@ -69,10 +59,37 @@ public:
     }
 
     // Wakes the block's worker, if it waits. Callable from any thread.
-    virtual void notify() { m_cond.notify_one(); }
+    virtual void notify() { wakeWorker(); }
 
 protected:
     Sink() = default;
+
+    // Milliseconds a worker waits for a notify before it pulls anyway.
+    static constexpr uint32_t kPollMilliseconds = 10;
+
+    // Marks a wake-up pending and signals the worker. The mark outlives the
+    // signal: a worker that is not waiting yet (busy in a pull or in consume)
+    // finds it when it comes to wait, and does not wait at all.
+    void wakeWorker()
+    {
+        {
+            std::lock_guard lock(m_condMutex);
+            m_wakePending = true;
+        }
+        m_cond.notify_one();
+    }
+
+    // Waits until a wake-up is pending or `milliseconds` have passed on the wait
+    // clock, and takes the pending mark. True when woken by a notify (one
+    // given before the wait started included), false when the time ran out.
+    bool waitForNotify(uint32_t milliseconds)
+    {
+        const ClockTime deadline = clockAddMilliseconds(clockGetTime(), milliseconds);
+        std::unique_lock lock(m_condMutex);
+        const bool notified = m_cond.wait_until(lock, clockTimePoint(deadline), [this] { return m_wakePending; });
+        m_wakePending = false;
+        return notified;
+    }
 
     // Empty pulls in a row that one wake-up makes while input is pending: a
     // bound for a chain that holds input it cannot use yet.
@@ -81,13 +98,15 @@ protected:
     // The loop every block with a worker thread runs. consume(chunk) uses the
     // chunk's samples; the loop frees them afterwards. Once woken it pulls
     // until its input is drained: until a pull comes back empty with nothing
-    // pending upstream.
+    // pending upstream. Without a wake-up it pulls every pollMilliseconds all the
+    // same; a notify that comes while it is busy makes it pull again at once.
     template <class Consume>
-    void runWorkerLoop(const std::atomic<bool>& running, Consume&& consume)
+    void runWorkerLoop(const std::atomic<bool>& running, Consume&& consume,
+                       uint32_t pollMilliseconds = kPollMilliseconds)
     {
         while (running.load()) {
-            if (!timedWait(m_cond, m_condMutex, 10))
-                continue;
+            // Woken or timed out, the worker pulls: the time-out is the fallback.
+            waitForNotify(pollMilliseconds);
             for (int emptyPulls = 0;;) {
                 // Never block on the source mutex: setSource may hold it.
                 std::unique_lock lock(m_sourceMutex, std::try_to_lock);
@@ -113,7 +132,8 @@ protected:
     }
 
     std::condition_variable m_cond;
-    std::mutex m_condMutex;                       // for the timed wait only
+    std::mutex m_condMutex;                       // guards m_wakePending
+    bool m_wakePending = false;                   // a notify came since the worker last woke
     std::atomic<Source<T>*> m_source{nullptr};     // upstream block
     std::mutex m_sourceMutex;                     // guards m_source and every pull through it
 };
@@ -136,7 +156,7 @@ public:
         if (Sink<Out>* sink = this->m_sink.load())
             sink->notify();
         else
-            this->m_cond.notify_one();
+            this->wakeWorker();
     }
 
 protected:

@@ -17,16 +17,19 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A processing block with nothing to process; it lets a test wait on the
-// condition its worker would wait on.
+// A processing block with nothing to process; it lets a test wait as its
+// worker would wait.
 class IdleBlock : public SourceSink<Sample, Sample> {
 public:
     void getChunk(Chunk<Sample>*) override {}
-    // Milliseconds until the worker's condition was signalled or the wait ran out.
-    double waitForWake(uint32_t timeout_ms)
+    // Milliseconds until the worker was woken or the wait ran out; *notified
+    // tells which.
+    double waitForWake(uint32_t timeout_ms, bool* notified = nullptr)
     {
         const auto begin = Clock::now();
-        timedWait(this->m_cond, this->m_condMutex, timeout_ms);
+        const bool woken = this->waitForNotify(timeout_ms);
+        if (notified)
+            *notified = woken;
         return std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
     }
     Sink<Sample>* sink() const { return this->m_sink.load(); }
@@ -90,12 +93,13 @@ TEST(Connection, ProcessingBlockNotifiesDownstreamOrElseWakesItsOwnWorker)
     block.setSource(&upstream);
     ASSERT_EQ(block.sink(), nullptr);
 
-    // A signal given before the wait starts is lost, so keep signalling until the
-    // waiter is back. Without the wake it would sleep the full 20 s.
+    // Keep signalling until the waiter is back: some of the signals reach it
+    // while it waits. Without the wake it would sleep the full 20 s.
     std::atomic<bool> woken{false};
     double waited_ms = 0;
+    bool notified = false;
     std::thread waiter([&] {
-        waited_ms = block.waitForWake(20000);
+        waited_ms = block.waitForWake(20000, &notified);
         woken.store(true);
     });
     const auto begin = Clock::now();
@@ -105,6 +109,14 @@ TEST(Connection, ProcessingBlockNotifiesDownstreamOrElseWakesItsOwnWorker)
     }
     waiter.join();
     EXPECT_LT(waited_ms, 10000.0);
+    EXPECT_TRUE(notified);
+
+    // A notify given while nobody waits is kept for the next wait, once.
+    block.notify();
+    EXPECT_LT(block.waitForWake(20000, &notified), 10000.0);
+    EXPECT_TRUE(notified);
+    block.waitForWake(1, &notified);
+    EXPECT_FALSE(notified);
 
     RecordingSink downstream;
     downstream.setSource(&block);
@@ -188,6 +200,54 @@ TEST(WorkerLoop, DisconnectedSinkIdlesAndANewSourceIsPulledAfterANotify)
     sink.stop();
     EXPECT_EQ(sink.sequences(), (std::vector<uint32_t>{1, 20}));
     EXPECT_EQ(first.calls(), callsAtDisconnect);
+}
+
+// Hands out its chunks like ScriptedSource; after holdNextEmpty(), its next
+// empty answer is held back until release(), with the answer already decided.
+class GatedSource : public ScriptedSource {
+public:
+    void holdNextEmpty() { m_holdNextEmpty.store(true); }
+    bool holding() const { return m_holding.load(); }
+    void release() { m_released.store(true); }
+
+    void getChunk(Chunk<Sample>* chunk) override
+    {
+        ScriptedSource::getChunk(chunk);
+        if (chunk->samples || !m_holdNextEmpty.exchange(false))
+            return;
+        m_holding.store(true);
+        waitUntil([&] { return m_released.load(); }, 60s);
+    }
+
+private:
+    std::atomic<bool> m_holdNextEmpty{false};
+    std::atomic<bool> m_holding{false};
+    std::atomic<bool> m_released{false};
+};
+
+// A chunk queued and notified after the worker's last pull came back empty but
+// before it waits again is pulled at once: the worker finds the notify pending
+// when it comes to wait. With an hour between the worker's fallback pulls, a lost
+// notify leaves the chunk unconsumed.
+TEST(WorkerLoop, NotifyBetweenTheLastPullAndTheWaitIsNotLost)
+{
+    constexpr uint32_t kHour = 3600 * 1000;
+    GatedSource source;
+    RecordingSink sink(kHour);
+    sink.setSource(&source);
+    source.push(makeChunk(8, 1));
+    source.holdNextEmpty();
+    sink.start();
+    source.notifySink();
+    ASSERT_TRUE(waitUntil([&] { return source.holding(); }));
+    EXPECT_EQ(sink.consumed(), 1u); // the pull after chunk 1 found nothing
+
+    source.push(makeChunk(8, 2));
+    source.notifySink();
+    source.release();
+    EXPECT_TRUE(sink.waitForConsumed(2));
+    sink.stop();
+    EXPECT_EQ(sink.sequences(), (std::vector<uint32_t>{1, 2}));
 }
 
 // An answer without samples, whatever its count says, ends the pulls until the

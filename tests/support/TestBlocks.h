@@ -128,7 +128,8 @@ private:
 // sequence of every chunk it consumes. Also counts the notifications it gets.
 class RecordingSink : public Sink<Sample> {
 public:
-    RecordingSink() = default;
+    // pollMilliseconds: how long the worker waits for a notify before it pulls anyway.
+    explicit RecordingSink(uint32_t pollMilliseconds = kPollMilliseconds) : m_pollMilliseconds(pollMilliseconds) {}
     RecordingSink(const RecordingSink&) = delete;
     RecordingSink& operator=(const RecordingSink&) = delete;
     ~RecordingSink() override { stop(); }
@@ -140,14 +141,16 @@ public:
             runWorkerLoop(m_running, [this](const Chunk<Sample>& c) {
                 std::lock_guard lock(m_mutex);
                 m_sequences.push_back(c.sequence);
-            });
+            }, m_pollMilliseconds);
         });
     }
 
     void stop()
     {
-        if (m_running.exchange(false))
+        if (m_running.exchange(false)) {
+            wakeWorker(); // not counted as a notification
             m_thread.join();
+        }
     }
 
     void notify() override
@@ -174,6 +177,7 @@ public:
     Source<Sample>* source() const { return m_source.load(); }
 
 private:
+    const uint32_t m_pollMilliseconds;
     std::thread m_thread;
     std::atomic<bool> m_running{false};
     std::atomic<int> m_notifications{0};
