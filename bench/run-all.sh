@@ -5,6 +5,10 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 for b in framework_bench filter_bench mixer_bench demod_bench bits_bench spectrum_bench front_bench gen_bench audio_bench display_bench; do
   echo "===== $b"
+  if [[ ! -x "build/default/bench/$b" ]]; then
+    echo "not built (a library it compares against is missing; see cmake's configure output)"
+    continue
+  fi
   "build/default/bench/$b" "$@"
 done
 # The plain programs: the receiver end to end, the replay of recordings, the
