@@ -72,7 +72,7 @@ void BM_FirLiquid(benchmark::State& state)
     const FirCase c = firCase(state.range(0));
     FIRFilter<C> design;
     design.configure(FIRWindow::BlackmanHarris, c.cutoff, c.factor);
-    C probe;
+    C probe{};
     design.process(&probe, 1, c.rate);
     std::vector<float> taps(design.coefficients(), design.coefficients() + design.length());
     firfilt_crcf q = firfilt_crcf_create(taps.data(), static_cast<unsigned int>(taps.size()));

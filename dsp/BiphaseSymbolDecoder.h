@@ -92,8 +92,8 @@ private:
     double m_rateCorrection = 0.0; // the clock loop's integral: period = nominal · (1 + this)
     bool m_atMidpoint = true;      // the next point is a midpoint
 
-    Complex<float> m_lastHalf; // the previous half-symbol value
-    Complex<float> m_midpoint; // the value midway before the coming half-symbol
+    Complex<float> m_lastHalf{}; // the previous half-symbol value
+    Complex<float> m_midpoint{}; // the value midway before the coming half-symbol
     float m_halfPower = 0.0f;  // leaky mean of |y|² at the half-symbol instants
     bool m_oddHalf = false;    // parity of the coming half-symbol
     bool m_leadOdd = false;    // parity of the half-symbols that lead a symbol

@@ -64,7 +64,7 @@ private:
     float m_b0 = 0.0f;
     float m_a1 = 0.0f;
     float m_a2 = 0.0f;
-    Complex<float> m_x1, m_x2, m_y1, m_y2;
+    Complex<float> m_x1{}, m_x2{}, m_y1{}, m_y2{};
 
     float m_proportionalGain = 0.0f; // radians of phase correction per block per radian of error
     float m_integralGain = 0.0f;     // radians per sample of frequency correction per block per radian of error
@@ -77,10 +77,10 @@ private:
     // The block so far. The phasors run by repeated multiplication from the
     // block's start, where they are set from the phase and frequency.
     uint32_t m_position = 0;
-    Complex<float> m_correlation;   // Σ filtered sample · e^(−j·estimate)
-    Complex<float> m_detector;      // e^(−j·estimate) for the next sample
-    Complex<float> m_detectorStep;  // e^(−j·frequency)
-    Complex<float> m_mixer;         // e^(j·multiplier·estimate) for the next sample
-    Complex<float> m_mixerStep;     // e^(j·multiplier·frequency)
+    Complex<float> m_correlation{};   // Σ filtered sample · e^(−j·estimate)
+    Complex<float> m_detector{};      // e^(−j·estimate) for the next sample
+    Complex<float> m_detectorStep{};  // e^(−j·frequency)
+    Complex<float> m_mixer{};         // e^(j·multiplier·estimate) for the next sample
+    Complex<float> m_mixerStep{};     // e^(j·multiplier·frequency)
     float m_mixerMultiplier = 0.0f; // the multiplier the mixer's phasors are for
 };

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <type_traits>
 
 #include "Assert.h"
@@ -11,12 +10,18 @@
 // A complex sample. Nothing but the two parts is stored, so an array of
 // Complex<float> is interleaved 32-bit floats re, im, re, im, ... (8 bytes per
 // sample): the sample files and the FFT rely on that layout.
+//
+// Default construction does nothing, as for a float, so that an array of
+// samples costs no pass over the memory before it is written: `Complex<float>
+// c;` and `new Complex<float>[n]` leave the parts undetermined, while
+// `Complex<float> c{}`, `Complex<float>()` and `new Complex<float>[n]()` are
+// zero, as are the elements of a std::vector sized at construction or resize.
 template <class T>
 struct Complex {
     T re; // in-phase part; the left channel in stereo audio
     T im; // quadrature part; the right channel in stereo audio
 
-    Complex() : re(0), im(0) {}
+    Complex() = default;
     Complex(T r, T i) : re(r), im(i) {}
 
     // Conversion between element types (float <-> double).
@@ -56,6 +61,9 @@ struct Complex {
 };
 
 static_assert(sizeof(Complex<float>) == 8, "Complex<float> must be two packed floats");
+static_assert(std::is_trivially_default_constructible_v<Complex<float>> &&
+                  std::is_trivially_default_constructible_v<Complex<double>>,
+              "an array of samples is not initialised before it is written");
 
 // The unit of transfer between blocks: a batch of samples and the stream
 // properties that travel with it. Copying a chunk copies the pointer only; the
@@ -88,29 +96,37 @@ struct Chunk {
 // heap and faults the pages in again, which costs more than the processing.
 void tuneSampleAllocator();
 
-// The array for `count` samples of a new chunk, released with delete[] like
-// every sample array. The elements are left as they are, for a caller that
-// writes every one of them: running the constructors first would cost a second
-// pass over the memory. The sample types are trivially copyable and trivially
-// destructible, so under the Itanium C++ ABI an array new of them carries no
-// cookie and delete[] returns exactly this storage to operator delete[].
+namespace detail {
+// Every sample array comes from new T[] and goes back through delete[]; the
+// types are plain values, so that the array new runs no code per element.
 template <class T>
-T* allocSamples(uint32_t count)
+void prepareSampleArray()
 {
-    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
+    static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_copyable_v<T> &&
+                      std::is_trivially_destructible_v<T>,
                   "sample arrays hold plain values");
     static const bool tuned = (tuneSampleAllocator(), true);
     (void)tuned;
-    return static_cast<T*>(::operator new[](sizeof(T) * size_t(count)));
+}
+} // namespace detail
+
+// The array for `count` samples of a new chunk (new T[count]), released with
+// delete[] like every sample array. The elements are left undetermined, for a
+// caller that writes every one of them: the sample types construct trivially,
+// so no pass over the memory precedes the caller's.
+template <class T>
+T* allocSamples(uint32_t count)
+{
+    detail::prepareSampleArray<T>();
+    return new T[count];
 }
 
 // As allocSamples, with every element zero.
 template <class T>
 T* allocZeroedSamples(uint32_t count)
 {
-    T* samples = allocSamples<T>(count);
-    std::memset(static_cast<void*>(samples), 0, sizeof(T) * size_t(count));
-    return samples;
+    detail::prepareSampleArray<T>();
+    return new T[count]();
 }
 
 // The growing queue of the blocks that hold samples back across chunks (sliding

@@ -475,7 +475,7 @@ TEST_F(FIRFilterDeathTest, InternalChecks)
         {
             FIRFilter<C> filter;
             filter.configure(static_cast<FIRWindow>(3), 1000.0f, 4.0f);
-            C sample;
+            C sample{};
             filter.process(&sample, 1, 8000);
         },
         "unknown window");

@@ -53,7 +53,7 @@ std::vector<uint32_t> range(uint32_t first, uint32_t last)
 TEST(SampleQueue, EmptyPullClearsOnlySamplesAndCount)
 {
     Queue queue;
-    Sample notOwned[4];
+    Sample notOwned[4]{};
     Chunk<Sample> c;
     c.samples = notOwned;
     c.count = 4;
@@ -290,7 +290,7 @@ protected:
 
 TEST_P(SampleQueueDeathTest, WritingAChunkWithoutSamplesFails)
 {
-    Sample one[1];
+    Sample one[1]{};
     Chunk<Sample> c;
     c.samples = GetParam().first ? one : nullptr;
     c.count = GetParam().second;

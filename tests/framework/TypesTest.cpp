@@ -6,7 +6,7 @@
 
 TEST(Complex, ConstructionAndArithmetic)
 {
-    const Complex<float> zero;
+    const Complex<float> zero{};
     EXPECT_EQ(zero.re, 0.0f);
     EXPECT_EQ(zero.im, 0.0f);
 
