@@ -115,6 +115,9 @@ FMDecoder::FMDecoder()
 {
     // Once, before any pull: the RDS decoder reads it with every chunk.
     m_rdsDecoder.setStreamClock(&m_rdsClockTap.clock());
+    m_multiplexSplitter.output(0).setRole("stereo sum");
+    m_multiplexSplitter.output(1).setRole("stereo difference");
+    m_multiplexSplitter.output(2).setRole("RDS");
 }
 
 FMDecoder::~FMDecoder() { stop(); }

@@ -73,7 +73,7 @@ private:
     // next pull. Under m_dumpMutex.
     void clearHistory();
 
-    SampleQueue<T, T> m_history;
+    SampleQueue<T, T> m_history{"history"};
     std::mutex m_dumpMutex; // held while a chunk enters the history and for a whole dump
     std::atomic<bool> m_lending{false};
     T* m_lent = nullptr;    // the array lent by the last pull, still in the history; under m_dumpMutex

@@ -4,8 +4,11 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <type_traits>
+#include <utility>
 
 #include "Block.h"
 #include "HighPrecisionTimer.h"
@@ -15,7 +18,9 @@
 // the worker that pulls. writeSamples copies; when the copies would exceed the
 // byte limit, the oldest chunks are dropped (never the new one, and the
 // producer never blocks). A single chunk larger than the limit is kept whole,
-// so the bytes held never exceed max(limit, size of the newest chunk).
+// so the bytes held never exceed max(limit, size of the newest chunk). Losses
+// are reported, when asked for, by the queue's role ("samples lost in the RDS
+// queue").
 template <class Out, class In>
 class SampleQueue : public Source<Out> {
     static_assert(std::is_trivially_copyable_v<Out> && std::is_same_v<Out, In>,
@@ -24,7 +29,8 @@ class SampleQueue : public Source<Out> {
 public:
     static constexpr uint32_t kDefaultMaxSize = 4194304; // bytes: 524288 Complex<float>
 
-    SampleQueue() = default;
+    // role names the queue in its loss report: what the queued samples are for.
+    explicit SampleQueue(std::string role = "sample") : m_role(std::move(role)) {}
     SampleQueue(const SampleQueue&) = delete;
     SampleQueue& operator=(const SampleQueue&) = delete;
     ~SampleQueue() { clear(); }
@@ -49,25 +55,35 @@ public:
         node->chunk = chunk;
         const uint64_t bytes = bytesOf(chunk.count);
 
-        std::lock_guard lock(m_mutex);
-        const uint64_t maxSize = m_maxSize.load(std::memory_order_relaxed);
-        while (m_queuedBytes != 0 && m_queuedBytes + bytes > maxSize) {
-            Node* oldest = unlinkHead();
-            delete[] oldest->chunk.samples;
-            delete oldest;
-            if (m_reportLoss && (!m_lossReported || m_lossTimer.time() > 1.0)) {
-                SetSubtitleText(1, kLossMessage, 5.0f);
-                m_lossTimer.reset();
-                m_lossReported = true;
+        bool reportLoss = false;
+        {
+            std::lock_guard lock(m_mutex);
+            const uint64_t maxSize = m_maxSize.load(std::memory_order_relaxed);
+            while (m_queuedBytes != 0 && m_queuedBytes + bytes > maxSize) {
+                Node* oldest = unlinkHead();
+                delete[] oldest->chunk.samples;
+                delete oldest;
+                if (m_reportLoss && (!m_lossReported || m_lossTimer.time() > 1.0)) {
+                    m_lossTimer.reset();
+                    m_lossReported = true;
+                    reportLoss = true;
+                }
             }
+            node->prev = m_tail;
+            if (m_tail)
+                m_tail->next = node;
+            else
+                m_head = node;
+            m_tail = node;
+            m_queuedBytes += bytes;
         }
-        node->prev = m_tail;
-        if (m_tail)
-            m_tail->next = node;
-        else
-            m_head = node;
-        m_tail = node;
-        m_queuedBytes += bytes;
+        // Outside the lock: the report may take locks of its own, or look at the queue.
+        if (reportLoss) {
+            if (m_lossReporter)
+                m_lossReporter(lossMessage());
+            else
+                SetSubtitleText(1, lossMessage(), 5.0f);
+        }
     }
 
     // Moves the oldest chunk into *out (with ownership of its array). On an empty
@@ -88,6 +104,13 @@ public:
     // Byte limit from the next writeSamples on; the queue is not trimmed now.
     void setMaxSize(uint32_t bytes) { m_maxSize.store(bytes, std::memory_order_relaxed); }
     void setReportLoss(bool on) { m_reportLoss = on; }
+    // These two before the producer starts. The reporter, when set, is told the
+    // loss text instead of subtitle line 1 (for 5 s), on the producer's thread.
+    void setRole(std::string role) { m_role = std::move(role); }
+    void setLossReporter(std::function<void(const std::string&)> reporter) { m_lossReporter = std::move(reporter); }
+
+    const std::string& role() const { return m_role; }
+    std::string lossMessage() const { return "samples lost in the " + m_role + " queue"; }
 
     // Calls visit(const Chunk<Out>&) for the queued chunks, oldest first, under
     // the queue's lock, until it returns false. The chunks stay queued.
@@ -120,9 +143,6 @@ public:
         return m_queuedBytes;
     }
 
-    static constexpr const char* kLossMessage =
-        "samples lost in SampleQueue<struct Complex<float>,struct Complex<float> >::writeSamples";
-
 private:
     struct Node {
         Chunk<Out> chunk;      // owns its array
@@ -153,4 +173,6 @@ private:
     HighPrecisionTimer m_lossTimer;   // time since the last loss report
     bool m_lossReported = false;      // so that the first loss is reported, however young the queue
     bool m_reportLoss = false;        // set before the producer starts
+    std::string m_role;               // set before the producer starts
+    std::function<void(const std::string&)> m_lossReporter; // null: subtitle line 1
 };

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "Block.h"
 #include "SampleQueue.h"
@@ -23,6 +25,8 @@ public:
         // Bytes waiting in this output's queue.
         uint64_t queuedBytes() const { return m_queue.queuedBytes(); }
         bool hasPendingInput() const override { return m_queue.hasPendingInput(); }
+        // Names the output's queue in its loss report; before the splitter starts.
+        void setRole(std::string role) { m_queue.setRole(std::move(role)); }
 
     private:
         friend class Splitter;

@@ -117,7 +117,7 @@ private:
 
     std::string m_pluginFile;              // empty: the default lookup
     uint32_t m_deviceIndex = 0;
-    SampleQueue<Complex<float>, Complex<float>> m_queue;
+    SampleQueue<Complex<float>, Complex<float>> m_queue{"device"};
     uint32_t m_blockCount = 0;             // plug-in thread
     std::mutex m_blockMutex;               // held while one block is handled; the plug-in thread only try-locks it
     std::atomic<double> m_lastBlockTime;   // monotonic s of the previous block (construction before the first)

@@ -180,6 +180,7 @@ TEST(Splitter, OutputNobodyPullsKeepsTheNewestFourMebibytesAndReportsTheLoss)
     SetSubtitleText(1, "", 0.0f);
 
     Splitter<Sample, 3> splitter;
+    splitter.output(0).setRole("RDS");
     for (uint32_t s = 0; s < kChunks; ++s) {
         Chunk<Sample> in = makeChunk(kChunkSamples, s);
         splitter.distribute(in);
@@ -210,9 +211,7 @@ TEST(Splitter, OutputNobodyPullsKeepsTheNewestFourMebibytesAndReportsTheLoss)
     EXPECT_EQ(bytes, 4194304u);
 
     ComputeSubtitleText();
-    EXPECT_NE(frontEnd.lastTitle().find("[samples lost in SampleQueue<struct Complex<float>,struct Complex<float> "
-                                        ">::writeSamples]"),
-              std::string::npos)
+    EXPECT_NE(frontEnd.lastTitle().find("[samples lost in the RDS queue]"), std::string::npos)
         << frontEnd.lastTitle();
     SetSubtitleText(1, "", 0.0f);
 }

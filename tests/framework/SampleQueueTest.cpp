@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,7 +172,7 @@ TEST(SampleQueue, LossIsReportedOnSubtitleLineOneAtMostOncePerSecond)
 {
     using Seconds = std::chrono::duration<double>;
     const std::string shown =
-        "[samples lost in SampleQueue<struct Complex<float>,struct Complex<float> >::writeSamples]";
+        "[samples lost in the sample queue]";
     CaptureFrontEnd frontEnd;
     auto lossShown = [&] {
         ComputeSubtitleText();
@@ -218,6 +220,51 @@ TEST(SampleQueue, LossIsReportedOnSubtitleLineOneAtMostOncePerSecond)
         EXPECT_FALSE(lossShown()) << "reported twice within a second";
     }
     clearLine();
+}
+
+// The report names the queue by its role, and is made once the queue's lock is
+// released: the reporter looks at the queue from another thread (so that a lock
+// still held shows as a time-out rather than a hang) and finds the new chunk
+// queued.
+TEST(SampleQueue, LossReportNamesTheRoleAndIsMadeWithoutTheLock)
+{
+    const struct {
+        const char* constructedAs; // null: the default role
+        const char* setTo;         // null: not set afterwards
+        const char* report;
+    } cases[] = {
+        {nullptr, nullptr, "samples lost in the sample queue"},
+        {"RDS", nullptr, "samples lost in the RDS queue"},
+        {"device", "FLEX", "samples lost in the FLEX queue"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.report);
+        std::optional<Queue> queue;
+        if (c.constructedAs)
+            queue.emplace(c.constructedAs);
+        else
+            queue.emplace();
+        if (c.setTo)
+            queue->setRole(c.setTo);
+
+        std::vector<std::string> reports;
+        std::future<uint64_t> seen; // outlives the report, should it wait for the lock
+        bool answered = false;
+        queue->setLossReporter([&](const std::string& text) {
+            reports.push_back(text);
+            seen = std::async(std::launch::async, [&] { return queue->queuedBytes(); });
+            answered = seen.wait_for(10s) == std::future_status::ready;
+        });
+        queue->setReportLoss(true);
+        queue->setMaxSize(sizeof(Sample));
+        writeAndFree(*queue, 1, 0);
+        writeAndFree(*queue, 1, 1); // drops chunk 0
+        EXPECT_EQ(reports, std::vector<std::string>{c.report});
+        EXPECT_TRUE(answered) << "reported with the queue's lock held";
+        ASSERT_TRUE(seen.valid());
+        EXPECT_EQ(seen.get(), sizeof(Sample));
+        EXPECT_EQ(queuedSequences(*queue), range(1, 1));
+    }
 }
 
 // The queue is what keeps a stalled consumer from eating the memory: the
