@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "Clock.h"
 #include "Types.h"
@@ -69,9 +70,16 @@ protected:
 
     // Marks a wake-up pending and signals the worker. The mark outlives the
     // signal: a worker that is not waiting yet (busy in a pull or in consume)
-    // finds it when it comes to wait, and does not wait at all.
+    // finds it when it comes to wait, and does not wait at all. A notify made
+    // on the worker's own thread, by a block inside its pull, is dropped: the
+    // worker pulls again anyway while pulls bring chunks, and the pull that
+    // came back empty has just seen all there was. Kept, the notify of a block
+    // that notifies on every pull (a protocol decoder, whose output is always
+    // empty) would keep its worker pulling without end.
     void wakeWorker()
     {
+        if (m_workerThread.load(std::memory_order_relaxed) == std::this_thread::get_id())
+            return;
         {
             std::lock_guard lock(m_condMutex);
             m_wakePending = true;
@@ -104,6 +112,7 @@ protected:
     void runWorkerLoop(const std::atomic<bool>& running, Consume&& consume,
                        uint32_t pollMilliseconds = kPollMilliseconds)
     {
+        m_workerThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
         while (running.load()) {
             // Woken or timed out, the worker pulls: the time-out is the fallback.
             waitForNotify(pollMilliseconds);
@@ -129,11 +138,13 @@ protected:
                 delete[] chunk.samples;
             }
         }
+        m_workerThread.store(std::thread::id(), std::memory_order_relaxed);
     }
 
     std::condition_variable m_cond;
     std::mutex m_condMutex;                       // guards m_wakePending
     bool m_wakePending = false;                   // a notify came since the worker last woke
+    std::atomic<std::thread::id> m_workerThread{}; // the thread in runWorkerLoop, if any
     std::atomic<Source<T>*> m_source{nullptr};     // upstream block
     std::mutex m_sourceMutex;                     // guards m_source and every pull through it
 };

@@ -52,6 +52,22 @@ private:
     std::atomic<int> m_calls{0};
 };
 
+// Notifies its sink from within every pull, empty or not, as a block does
+// whose output is always empty (a protocol decoder that only logs).
+class SelfNotifyingSource : public Source<Sample> {
+public:
+    void getChunk(Chunk<Sample>* chunk) override
+    {
+        ++m_calls;
+        *chunk = Chunk<Sample>();
+        notifySink();
+    }
+    int calls() const { return m_calls.load(); }
+
+private:
+    std::atomic<int> m_calls{0};
+};
+
 double millisecondsOf(Clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -279,6 +295,26 @@ TEST(WorkerLoop, EmptyChunkIsNotConsumedAndDoesNotSpin)
         splitter.output(i).getChunk(&c);
         EXPECT_EQ(c.samples, nullptr) << "output " << i;
     }
+}
+
+// The notify a pull makes on the worker's own thread does not wake the worker
+// again: the pull that came back empty saw all there was. Kept as pending, it
+// would make the worker pull without end, one empty pull after another.
+TEST(WorkerLoop, NotifyFromWithinItsOwnPullDoesNotKeepTheWorkerPulling)
+{
+    constexpr uint32_t kHour = 3600 * 1000;
+    SelfNotifyingSource source;
+    RecordingSink sink(kHour);
+    sink.setSource(&source);
+    sink.start();
+    source.notifySink(); // one wake-up from outside: one pull
+    ASSERT_TRUE(waitUntil([&] { return source.calls() >= 1; }));
+    std::this_thread::sleep_for(100ms);
+    sink.stop(); // wakes the worker for its last look at running
+    // The wake-up's pull and perhaps one more at the stop; a worker that kept
+    // its own notifies pulls millions of times in 100 ms.
+    EXPECT_LE(source.calls(), 2);
+    EXPECT_EQ(sink.consumed(), 0u);
 }
 
 TEST(WorkerLoop, EmptyEverywhereInAChainIsHarmless)
