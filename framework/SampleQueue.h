@@ -19,8 +19,9 @@
 // byte limit, the oldest chunks are dropped (never the new one, and the
 // producer never blocks). A single chunk larger than the limit is kept whole,
 // so the bytes held never exceed max(limit, size of the newest chunk). Losses
-// are reported, when asked for, by the queue's role ("samples lost in the RDS
-// queue").
+// are reported, when asked for, in the receiver's long-standing words, with
+// the queue's role after them ("samples lost in SampleQueue<…>::writeSamples
+// (RDS queue)"), so that the report says which queue overflowed.
 template <class Out, class In>
 class SampleQueue : public Source<Out> {
     static_assert(std::is_trivially_copyable_v<Out> && std::is_same_v<Out, In>,
@@ -110,7 +111,10 @@ public:
     void setLossReporter(std::function<void(const std::string&)> reporter) { m_lossReporter = std::move(reporter); }
 
     const std::string& role() const { return m_role; }
-    std::string lossMessage() const { return "samples lost in the " + m_role + " queue"; }
+    std::string lossMessage() const { return std::string(kLossMessage) + " (" + m_role + " queue)"; }
+
+    static constexpr const char* kLossMessage =
+        "samples lost in SampleQueue<struct Complex<float>,struct Complex<float> >::writeSamples";
 
     // Calls visit(const Chunk<Out>&) for the queued chunks, oldest first, under
     // the queue's lock, until it returns false. The chunks stay queued.

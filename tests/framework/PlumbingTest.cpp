@@ -211,7 +211,7 @@ TEST(Splitter, OutputNobodyPullsKeepsTheNewestFourMebibytesAndReportsTheLoss)
     EXPECT_EQ(bytes, 4194304u);
 
     ComputeSubtitleText();
-    EXPECT_NE(frontEnd.lastTitle().find("[samples lost in the RDS queue]"), std::string::npos)
+    EXPECT_NE(frontEnd.lastTitle().find("::writeSamples (RDS queue)]"), std::string::npos)
         << frontEnd.lastTitle();
     SetSubtitleText(1, "", 0.0f);
 }

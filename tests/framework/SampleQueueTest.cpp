@@ -172,7 +172,7 @@ TEST(SampleQueue, LossIsReportedOnSubtitleLineOneAtMostOncePerSecond)
 {
     using Seconds = std::chrono::duration<double>;
     const std::string shown =
-        "[samples lost in the sample queue]";
+        "[samples lost in SampleQueue<struct Complex<float>,struct Complex<float> >::writeSamples (sample queue)]";
     CaptureFrontEnd frontEnd;
     auto lossShown = [&] {
         ComputeSubtitleText();
@@ -233,9 +233,9 @@ TEST(SampleQueue, LossReportNamesTheRoleAndIsMadeWithoutTheLock)
         const char* setTo;         // null: not set afterwards
         const char* report;
     } cases[] = {
-        {nullptr, nullptr, "samples lost in the sample queue"},
-        {"RDS", nullptr, "samples lost in the RDS queue"},
-        {"device", "FLEX", "samples lost in the FLEX queue"},
+        {nullptr, nullptr, "(sample queue)"},
+        {"RDS", nullptr, "(RDS queue)"},
+        {"device", "FLEX", "(FLEX queue)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.report);
@@ -259,7 +259,7 @@ TEST(SampleQueue, LossReportNamesTheRoleAndIsMadeWithoutTheLock)
         queue->setMaxSize(sizeof(Sample));
         writeAndFree(*queue, 1, 0);
         writeAndFree(*queue, 1, 1); // drops chunk 0
-        EXPECT_EQ(reports, std::vector<std::string>{c.report});
+        EXPECT_EQ(reports, std::vector<std::string>{std::string(Queue::kLossMessage) + " " + c.report});
         EXPECT_TRUE(answered) << "reported with the queue's lock held";
         ASSERT_TRUE(seen.valid());
         EXPECT_EQ(seen.get(), sizeof(Sample));
