@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <emmintrin.h>
 
@@ -25,8 +26,14 @@ float wrapPhase(double x)
 
 Complex<float> polar(float angle) { return Complex<float>(std::cos(angle), std::sin(angle)); }
 
-// A complex sample in lanes 0-1, zeros above.
-__m128 load(const Complex<float>& c) { return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&c))); }
+// A complex sample in lanes 0-1, zeros above. Through memcpy: a sample need
+// only be aligned as a float (the compiler makes one 8-byte load of it).
+__m128 load(const Complex<float>& c)
+{
+    double bits;
+    std::memcpy(&bits, &c, sizeof bits);
+    return _mm_castpd_ps(_mm_set_sd(bits));
+}
 // Lanes 0-1 as a complex sample.
 Complex<float> store(__m128 v)
 {
