@@ -57,8 +57,15 @@ void PhaseLockedLoop::configure(float centre, float range, float bandwidth, floa
 
     // Per sample the loop would move its phase by α·e and its frequency by β·e;
     // over a block of N samples the error is taken once, so both act N times.
-    const double proportional = static_cast<double>(bandwidth) * std::sqrt(2.0) * k; // α
-    const double integral = proportional * proportional * 0.5;                       // β
+    // Linearised, the error follows the input through s²/(s² + α·s + β) (s per
+    // sample), the second-order loop s² + 2ζωn·s + ωn²: α = 2ζωn, β = ωn².
+    // The natural frequency is the bandwidth parameter, ωn = 2π·bandwidth/fs
+    // (k·bandwidth), and the damping ζ = 1/√2, the flattest response without
+    // a peak in the error's transfer (4.3 % overshoot of the frequency after
+    // a step): hence α = 2ζ·ωn = √2·ωn, and β = ωn² = (α/√2)² = α²/2. The
+    // noise bandwidth is then (ωn/2)·(ζ + 1/4ζ), 3.33 × bandwidth in Hz.
+    const double proportional = static_cast<double>(bandwidth) * std::sqrt(2.0) * k; // α = 2ζ·ωn, ζ = 1/√2
+    const double integral = proportional * proportional * 0.5;                       // β = ωn² = α²/2
     m_proportionalGain = static_cast<float>(kBlockLength * proportional);
     m_integralGain = static_cast<float>(kBlockLength * integral);
     m_centreFrequency = static_cast<float>(k * static_cast<double>(centre));

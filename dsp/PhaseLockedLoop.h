@@ -31,9 +31,15 @@ public:
     // Sets the loop up, resets its phase to 0 and its frequency to the centre and
     // starts a block with the next sample. The prefilter's history is kept.
     // centre: nominal frequency in Hz, also the prefilter's centre
-    // range: pull-in range in Hz either side of the centre, >= 0
-    // bandwidth: loop bandwidth parameter in Hz, > 0 (proportional gain
-    //   α = √2·2π·bandwidth/sampleRate per sample, integral gain β = α²/2)
+    // range: pull-in range in Hz either side of the centre, >= 0: the
+    //   frequency never leaves it. Stepped once per block, the loop pulls in
+    //   from its start a tone whose beat against it stays below about 1/23 of
+    //   the block rate (350 Hz at 256000/s); a beat of the block rate over a
+    //   smaller integer (400 Hz = 8000/20) holds it in a false lock.
+    // bandwidth: loop bandwidth parameter in Hz, > 0: the loop's natural
+    //   frequency, at damping 1/√2 (proportional gain α = √2·2π·bandwidth/
+    //   sampleRate per sample, integral gain β = α²/2; noise bandwidth
+    //   3.33 × bandwidth)
     // sampleRate: samples per second, > 0
     // q: quality factor of the band-pass prefilter, > 0
     void configure(float centre, float range, float bandwidth, float sampleRate, float q);
