@@ -149,17 +149,19 @@ void FMDecoder::getChunk(Chunk<Complex<float>>* chunk)
     // again and the next pull wires its mode.
     if (m_rewirePending.exchange(false))
         rewire(source);
-    const bool wide = m_mode.load() == WFM;
-    if (wide)
+    if (m_mode.load() == WFM) {
         pullMultiplex();
-    m_outputTap.getChunk(chunk);
-    // The difference filter runs on this thread (behind the merger); its gain
-    // follows the rate the head decimator takes in.
-    const uint32_t inputRate = m_headDecimator.lastInputRate();
-    if (wide && inputRate != 0 && inputRate != m_differenceGainRate) {
-        m_differenceGainRate = inputRate;
-        m_difference.filter.setGain(differenceGain(inputRate));
+        // The difference filter runs on this thread, behind the merger, when
+        // the output is pulled; its gain follows the rate the head decimator
+        // took in for the chunk just pulled, so that the chunk is filtered
+        // with it (a change takes effect at the filter's next chunk).
+        const uint32_t inputRate = m_headDecimator.lastInputRate();
+        if (inputRate != 0 && inputRate != m_differenceGainRate) {
+            m_differenceGainRate = inputRate;
+            m_difference.filter.setGain(differenceGain(inputRate));
+        }
     }
+    m_outputTap.getChunk(chunk);
 }
 
 void FMDecoder::pullMultiplex()
@@ -208,7 +210,8 @@ void FMDecoder::wireWFM()
     m_sum.wire(&m_multiplexSplitter.output(0));
     m_stereoMixer.setSource(&m_multiplexSplitter.output(1));
     m_difference.wire(&m_stereoMixer);
-    m_difference.filter.setGain(differenceGain(2048000));
+    // The difference gain is set by the pulls, from the input rate; it stays
+    // that of the rate it was set for.
 
     m_stereoMerger.setInput(0, &m_sum.filter);
     m_stereoMerger.setInput(1, &m_difference.filter);

@@ -61,9 +61,9 @@ class AudioSink;
 class StationSource : public Source<C> {
 public:
     StationSource(std::unique_ptr<gen::Signal> signal, double sigma, std::vector<uint32_t> sizes,
-                  const AudioSink* audio)
+                  const AudioSink* audio, uint32_t rate = kInputRate)
         : m_signal(std::move(signal)), m_noise(77, static_cast<float>(sigma)), m_sigma(sigma),
-          m_sizes(std::move(sizes)), m_audio(audio)
+          m_sizes(std::move(sizes)), m_audio(audio), m_rate(rate)
     {
     }
 
@@ -80,7 +80,7 @@ public:
             m_noise.add(chunk->samples, n);
         chunk->count = n;
         chunk->centerFreq = kTuned;
-        chunk->sampleRate = kInputRate;
+        chunk->sampleRate = m_rate;
         chunk->sequence = m_sequence++;
         m_pulls.push_back({std::this_thread::get_id(), m_handedOut});
         m_handedOut += n;
@@ -118,6 +118,7 @@ private:
     bool runningAhead() const;
 
     const AudioSink* m_audio;
+    uint32_t m_rate; // samples/s
     uint64_t m_handedOut = 0;
     uint32_t m_sequence = 0;
     std::vector<Pull> m_pulls;
@@ -153,7 +154,7 @@ public:
     // Waits (generously: the sanitizer builds are slow) for `seconds` of audio in all.
     bool waitForSeconds(double seconds)
     {
-        const auto wanted = static_cast<uint64_t>(seconds * kAudioRate);
+        const auto wanted = static_cast<uint64_t>(seconds * audioRate);
         return waitUntil([&] { return taken.load() >= wanted; }, std::chrono::seconds(240));
     }
     std::vector<C> frames() const
@@ -169,6 +170,7 @@ public:
 
     std::atomic<uint64_t> taken{0}; // frames
     std::atomic<std::thread::id> threadId;
+    double audioRate = kAudioRate; // frames/s expected
 
 private:
     std::thread m_thread;
@@ -181,40 +183,42 @@ private:
 bool StationSource::runningAhead() const
 {
     return m_audio && std::this_thread::get_id() != m_audio->threadId.load() &&
-           m_handedOut > m_audio->taken.load() * kDecimation + kInputRate / 10;
+           m_handedOut > m_audio->taken.load() * kDecimation + m_rate / 10;
 }
 
 // Complex amplitude of the tone at hz in one part of frames [from, from + n),
 // 2/n · Σ x·e^(−jωk); n holds whole periods of the tones measured, so the other
 // tone adds nothing.
-std::complex<double> toneAmplitude(const std::vector<C>& frames, size_t from, size_t n, double hz, bool right)
+std::complex<double> toneAmplitude(const std::vector<C>& frames, size_t from, size_t n, double hz, bool right,
+                                   double audioRate = kAudioRate)
 {
     std::complex<double> sum = 0.0;
     for (size_t k = 0; k < n; ++k) {
         const C& f = frames[from + k];
-        sum += double(right ? f.im : f.re) * std::polar(1.0, -2.0 * kPi * hz * double(k) / kAudioRate);
+        sum += double(right ? f.im : f.re) * std::polar(1.0, -2.0 * kPi * hz * double(k) / audioRate);
     }
     return 2.0 * sum / double(n);
 }
 
 // Separation in dB of a tone sent on one channel only: its level there over
 // its level on the other channel.
-double separationDb(const std::vector<C>& frames, size_t from, size_t n, double hz, bool onRight)
+double separationDb(const std::vector<C>& frames, size_t from, size_t n, double hz, bool onRight,
+                    double audioRate = kAudioRate)
 {
-    const double wanted = std::abs(toneAmplitude(frames, from, n, hz, onRight));
-    const double crosstalk = std::abs(toneAmplitude(frames, from, n, hz, !onRight));
+    const double wanted = std::abs(toneAmplitude(frames, from, n, hz, onRight, audioRate));
+    const double crosstalk = std::abs(toneAmplitude(frames, from, n, hz, !onRight, audioRate));
     return 20.0 * std::log10(wanted / crosstalk);
 }
 
 // The broadcast station: stereo (pilot 0.09), 75 kHz deviation, 75 µs
 // pre-emphasis, the given programme, and with rds (if not null) its RDS.
 std::unique_ptr<gen::Signal> station(const nlohmann::json& left, const nlohmann::json& right,
-                                     const nlohmann::json& rds = nullptr)
+                                     const nlohmann::json& rds = nullptr, uint32_t rate = kInputRate)
 {
     nlohmann::json fields = {{"left", left}, {"right", right}};
     if (!rds.is_null())
         fields["rds"] = rds;
-    return std::make_unique<gen::BroadcastFM>(fields, gen::SignalContext{double(kInputRate), 0.0, 3});
+    return std::make_unique<gen::BroadcastFM>(fields, gen::SignalContext{double(rate), 0.0, 3});
 }
 
 nlohmann::json tone(double hz, double amplitude) { return {{"tone", hz}, {"amplitude", amplitude}}; }
@@ -295,9 +299,11 @@ struct Rig {
     FMDecoder decoder;
 
     Rig(std::unique_ptr<gen::Signal> signal, FMDecoder::FMMode mode, double sigma = 0.0,
-        std::vector<uint32_t> sizes = {16384})
-        : source(std::move(signal), sigma, std::move(sizes), &sink)
+        std::vector<uint32_t> sizes = {16384}, uint32_t rate = kInputRate)
+        : source(std::move(signal), sigma, std::move(sizes), &sink, rate)
     {
+        // every decimator halves down to its minimum: 1/64 of the input rate
+        sink.audioRate = double(rate) / kDecimation;
         decoder.setSource(&source);
         decoder.setMode(mode);
         decoder.setFrequency(kTuned);
@@ -509,6 +515,37 @@ TEST(FMDecoderModes, WfmNfmWfmResumesStereoAndRdsOnTheAudioThread)
                                       loggedGroups(fe));
     report("rds_groups_decoded_percent_after_mode_switches", 100.0 * share);
     EXPECT_GE(share, 0.9);
+}
+
+// The difference gain follows the input rate (the droop of the head at
+// 38 kHz depends on it) from the first chunk on and after a switch to NFM and
+// back: at 2880000/s the 2048000/s gain would leave the difference 3 % high,
+// 36 dB of separation; at 2400000/s 41 dB. The audio comes at 1/64 of the
+// input rate (45000/s, 37500/s). Measured as SeparatesLeftAndRightBy30dB
+// does, over one second after the loops settle.
+TEST(FMDecoderModes, DifferenceGainFollowsTheInputRateAcrossModeSwitches)
+{
+    const uint32_t rates[] = {2880000, 2400000};
+    for (const uint32_t rate : rates) {
+        SCOPED_TRACE(testing::Message() << rate << "/s");
+        Rig rig(station(tone(1000, 0.5), kSilence, nullptr, rate), FMDecoder::WFM, 0.0, {16384}, rate);
+        const double audioRate = rig.sink.audioRate;
+        const size_t settle = size_t(kSettle * audioRate), second = size_t(audioRate);
+        ASSERT_TRUE(rig.sink.waitForSeconds(kSettle + 1.0));
+        EXPECT_EQ(rig.sink.rates(), std::set<uint32_t>{rate / kDecimation});
+        const double first = separationDb(rig.sink.frames(), settle, second, 1000.0, false, audioRate);
+        rig.decoder.setMode(FMDecoder::NFM);
+        ASSERT_TRUE(rig.sink.waitForSeconds(kSettle + 1.5));
+        const size_t wideFrom = rig.sink.frames().size();
+        rig.decoder.setMode(FMDecoder::WFM);
+        ASSERT_TRUE(rig.sink.waitForSeconds(kSettle + 1.5 + 0.1 + kSettle + 1.0));
+        const double again = separationDb(rig.sink.frames(), wideFrom + size_t(0.1 * audioRate) + settle, second,
+                                          1000.0, false, audioRate);
+        report(("separation_at_" + std::to_string(rate) + "_dB").c_str(), first);
+        report(("separation_at_" + std::to_string(rate) + "_after_mode_switches_dB").c_str(), again);
+        EXPECT_GE(first, 50.0);
+        EXPECT_GE(again, 50.0);
+    }
 }
 
 // Start and stop: running() follows them, repeated calls change nothing, and
