@@ -538,7 +538,7 @@ TEST(FMDecoderModes, DifferenceGainFollowsTheInputRateAcrossModeSwitches)
         ASSERT_TRUE(rig.sink.waitForSeconds(kSettle + 1.5));
         const size_t wideFrom = rig.sink.frames().size();
         rig.decoder.setMode(FMDecoder::WFM);
-        ASSERT_TRUE(rig.sink.waitForSeconds(kSettle + 1.5 + 0.1 + kSettle + 1.0));
+        ASSERT_TRUE(rig.sink.waitForSeconds(double(wideFrom) / audioRate + 0.1 + kSettle + 1.0));
         const double again = separationDb(rig.sink.frames(), wideFrom + size_t(0.1 * audioRate) + settle, second,
                                           1000.0, false, audioRate);
         report(("separation_at_" + std::to_string(rate) + "_dB").c_str(), first);
