@@ -197,7 +197,7 @@ Row measure(double cnrDb, double neighbourOffset, GroupLog& log)
     StationFeed source(fields, options, sink.taken);
     FMDecoder decoder;
     decoder.setSource(&source);
-    decoder.setMode(FMDecoder::WFM);
+    decoder.setMode(FMDecoder::FMMode::WFM);
     decoder.setFrequency(kTunedFrequency);
     sink.setSource(&decoder);
     decoder.start();

@@ -149,7 +149,7 @@ void FMDecoder::getChunk(Chunk<Complex<float>>* chunk)
     // again and the next pull wires its mode.
     if (m_rewirePending.exchange(false))
         rewire(source);
-    if (m_mode.load() == WFM) {
+    if (m_mode.load() == FMMode::WFM) {
         pullMultiplex();
         // The difference filter runs on this thread, behind the merger, when
         // the output is pulled; its gain follows the rate the head decimator
@@ -190,7 +190,7 @@ void FMDecoder::rewire(Source<Complex<float>>* source)
     // The source the pull took: another thread may disconnect m_source meanwhile.
     MURVANE_ASSERT(source);
     m_headDecimator.setSource(source);
-    if (m_mode.load() == WFM)
+    if (m_mode.load() == FMMode::WFM)
         wireWFM();
     else
         wireNFM();

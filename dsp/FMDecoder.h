@@ -54,7 +54,7 @@
 // discriminator's rate; no gain follows the discriminator.
 class FMDecoder : public SourceSink<Complex<float>, Complex<float>> {
 public:
-    enum FMMode { NFM = 0, WFM = 1 };
+    enum class FMMode { NFM = 0, WFM = 1 };
 
     FMDecoder();
     ~FMDecoder() override; // stops the threads
@@ -120,7 +120,7 @@ private:
     BiphaseSymbolDecoder m_rdsSymbolDecoder;
     RDSDecoder m_rdsDecoder;
     Passthru<Complex<float>> m_outputTap;
-    std::atomic<FMMode> m_mode{NFM};
+    std::atomic<FMMode> m_mode{FMMode::NFM};
     std::atomic<bool> m_rewirePending{true};
     std::atomic<bool> m_running{false};
     uint32_t m_differenceGainRate = 0; // input rate the difference gain was set for; audio thread

@@ -93,9 +93,9 @@ void SDRMasterDevice::openRecording(const std::string& fileName, const recording
 }
 
 // The tails connect to the front lock, which stands for the downconverter.
-void SDRMasterDevice::setWFMMode() { setFMMode(FMDecoder::WFM, WFM); }
+void SDRMasterDevice::setWFMMode() { setFMMode(FMDecoder::FMMode::WFM, WFM); }
 
-void SDRMasterDevice::setNFMMode() { setFMMode(FMDecoder::NFM, NFM); }
+void SDRMasterDevice::setNFMMode() { setFMMode(FMDecoder::FMMode::NFM, NFM); }
 
 void SDRMasterDevice::setFMMode(FMDecoder::FMMode fmMode, EnumDecodeMode mode)
 {

@@ -345,7 +345,7 @@ TEST(FMDecoderStereo, SeparatesLeftAndRightBy30dB)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig(station(c.left, c.right), FMDecoder::WFM, 0.0, c.sizes);
+        Rig rig(station(c.left, c.right), FMDecoder::FMMode::WFM, 0.0, c.sizes);
         ASSERT_TRUE(rig.sink.waitForSeconds(kSettle + 1.0));
         const std::vector<C> frames = rig.sink.frames();
         EXPECT_EQ(rig.sink.rates(), std::set<uint32_t>{kAudioRate});
@@ -366,7 +366,7 @@ TEST(FMDecoderStereo, SeparatesLeftAndRightBy30dB)
 // the decimators lower 1 kHz by under 1 %.
 TEST(FMDecoderStereo, LeftToneComesOutAtItsDeviation)
 {
-    Rig rig(station(tone(1000, 0.5), kSilence), FMDecoder::WFM);
+    Rig rig(station(tone(1000, 0.5), kSilence), FMDecoder::FMMode::WFM);
     ASSERT_TRUE(rig.sink.waitForSeconds(kSettle + 1.0));
     const std::vector<C> frames = rig.sink.frames();
     const double w = 2.0 * kPi * 1000.0 / kAudioRate;
@@ -388,7 +388,7 @@ TEST(FMDecoderNarrowband, ToneAtItsDeviationAndSilentRight)
 {
     const nlohmann::json fields = {{"deviation", 2500.0}, {"audio", tone(1000, 1.0)}};
     Rig rig(std::make_unique<gen::NarrowbandFM>(fields, gen::SignalContext{double(kInputRate), 0.0, 3}),
-            FMDecoder::NFM, noiseSigma(40.0), {8191, 16384, 333});
+            FMDecoder::FMMode::NFM, noiseSigma(40.0), {8191, 16384, 333});
     ASSERT_TRUE(rig.sink.waitForSeconds(kSettle + 1.0));
     const std::vector<C> frames = rig.sink.frames();
     EXPECT_EQ(rig.sink.rates(), std::set<uint32_t>{kAudioRate});
@@ -418,7 +418,7 @@ TEST_P(FMDecoderRds, DecodesTheGroupsSent)
     const double cnrDb = GetParam(); // 0: no noise
     const double seconds = 4.0;      // of audio
     CaptureFrontEnd fe;
-    Rig rig(station(tone(1000, 0.4), tone(2500, 0.4), rdsFields()), FMDecoder::WFM,
+    Rig rig(station(tone(1000, 0.4), tone(2500, 0.4), rdsFields()), FMDecoder::FMMode::WFM,
             cnrDb > 0.0 ? noiseSigma(cnrDb) : 0.0);
     ASSERT_TRUE(rig.sink.waitForSeconds(seconds + 0.5));
     const nlohmann::json truth = rig.source.truth();
@@ -451,15 +451,15 @@ INSTANTIATE_TEST_SUITE_P(CarrierToNoise, FMDecoderRds, testing::Values(0.0, 30.0
 TEST(FMDecoderModes, WfmNfmWfmResumesStereoAndRdsOnTheAudioThread)
 {
     CaptureFrontEnd fe;
-    Rig rig(station(tone(1000, 0.4), tone(2500, 0.4), rdsFields()), FMDecoder::WFM);
+    Rig rig(station(tone(1000, 0.4), tone(2500, 0.4), rdsFields()), FMDecoder::FMMode::WFM);
     const size_t settle = size_t(kSettle * kAudioRate);
 
     // WFM: connected by setSource (FMDecoder and its head) and the first rewire.
     ASSERT_TRUE(rig.sink.waitForSeconds(1.5));
     EXPECT_EQ(rig.source.connections(), 3);
     EXPECT_TRUE(rig.decoder.running());
-    rig.decoder.setMode(FMDecoder::WFM);
-    EXPECT_EQ(rig.decoder.mode(), FMDecoder::WFM);
+    rig.decoder.setMode(FMDecoder::FMMode::WFM);
+    EXPECT_EQ(rig.decoder.mode(), FMDecoder::FMMode::WFM);
     ASSERT_TRUE(rig.sink.waitForSeconds(2.0));
     EXPECT_EQ(rig.source.connections(), 3);
     {
@@ -474,7 +474,7 @@ TEST(FMDecoderModes, WfmNfmWfmResumesStereoAndRdsOnTheAudioThread)
     // NFM: the audio sink's thread pulls the whole chain; the right channel
     // falls silent (the de-emphasis lets the last stereo value decay).
     const size_t narrowFrom = rig.sink.frames().size();
-    rig.decoder.setMode(FMDecoder::NFM);
+    rig.decoder.setMode(FMDecoder::FMMode::NFM);
     ASSERT_TRUE(rig.sink.waitForSeconds(3.0));
     EXPECT_EQ(rig.source.connections(), 4);
     EXPECT_TRUE(rig.decoder.running());
@@ -489,7 +489,7 @@ TEST(FMDecoderModes, WfmNfmWfmResumesStereoAndRdsOnTheAudioThread)
     const int32_t groupsBefore = rig.decoder.rdsDecoder().groupCount();
     const size_t wideFrom = rig.sink.frames().size();
     const size_t pullsBefore = rig.source.pulls().size();
-    rig.decoder.setMode(FMDecoder::WFM);
+    rig.decoder.setMode(FMDecoder::FMMode::WFM);
     ASSERT_TRUE(rig.sink.waitForSeconds(5.5));
     EXPECT_EQ(rig.source.connections(), 5);
     EXPECT_TRUE(rig.decoder.running());
@@ -528,16 +528,16 @@ TEST(FMDecoderModes, DifferenceGainFollowsTheInputRateAcrossModeSwitches)
     const uint32_t rates[] = {2880000, 2400000};
     for (const uint32_t rate : rates) {
         SCOPED_TRACE(testing::Message() << rate << "/s");
-        Rig rig(station(tone(1000, 0.5), kSilence, nullptr, rate), FMDecoder::WFM, 0.0, {16384}, rate);
+        Rig rig(station(tone(1000, 0.5), kSilence, nullptr, rate), FMDecoder::FMMode::WFM, 0.0, {16384}, rate);
         const double audioRate = rig.sink.audioRate;
         const size_t settle = size_t(kSettle * audioRate), second = size_t(audioRate);
         ASSERT_TRUE(rig.sink.waitForSeconds(kSettle + 1.0));
         EXPECT_EQ(rig.sink.rates(), std::set<uint32_t>{rate / kDecimation});
         const double first = separationDb(rig.sink.frames(), settle, second, 1000.0, false, audioRate);
-        rig.decoder.setMode(FMDecoder::NFM);
+        rig.decoder.setMode(FMDecoder::FMMode::NFM);
         ASSERT_TRUE(rig.sink.waitForSeconds(kSettle + 1.5));
         const size_t wideFrom = rig.sink.frames().size();
-        rig.decoder.setMode(FMDecoder::WFM);
+        rig.decoder.setMode(FMDecoder::FMMode::WFM);
         ASSERT_TRUE(rig.sink.waitForSeconds(double(wideFrom) / audioRate + 0.1 + kSettle + 1.0));
         const double again = separationDb(rig.sink.frames(), wideFrom + size_t(0.1 * audioRate) + settle, second,
                                           1000.0, false, audioRate);
@@ -572,7 +572,7 @@ TEST(FMDecoderThreads, StartStopAndDestroyWhileRunning)
     {
         FMDecoder decoder;
         decoder.setSource(&source);
-        decoder.setMode(FMDecoder::WFM);
+        decoder.setMode(FMDecoder::FMMode::WFM);
         decoder.setFrequency(kTuned);
         sink.setSource(&decoder);
         decoder.start();

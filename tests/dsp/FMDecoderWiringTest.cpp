@@ -54,7 +54,7 @@ TEST(FMDecoderWiring, PullBeforeAnySourceLeavesTheChunkAndWiresLater)
 
     HarnessSource<C> source(StreamHeader{kTuned, kInputRate});
     decoder.setSource(&source);
-    decoder.setMode(FMDecoder::NFM);
+    decoder.setMode(FMDecoder::FMMode::NFM);
     source.push(narrowbandSignal(16384));
     Chunk<C> audio;
     decoder.getChunk(&audio);
@@ -85,7 +85,7 @@ TEST(FMDecoderWiring, NarrowbandAudioDoesNotDependOnTheChunkSizes)
                 break;
             }
         FMDecoder decoder;
-        decoder.setMode(FMDecoder::NFM);
+        decoder.setMode(FMDecoder::FMMode::NFM);
         outputs.push_back(runChunked<C, C>(decoder, input, sizes, StreamHeader{kTuned, kInputRate}));
     }
     ASSERT_EQ(outputs[0].size(), size_t(total / 64));

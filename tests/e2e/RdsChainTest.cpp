@@ -130,7 +130,7 @@ Result receive(double cnrDb, double seconds)
     {
         FMDecoder decoder;
         decoder.setSource(&source);
-        decoder.setMode(FMDecoder::WFM);
+        decoder.setMode(FMDecoder::FMMode::WFM);
         decoder.setFrequency(kTuned);
         sink.setSource(&decoder);
         decoder.start();
