@@ -73,6 +73,9 @@ void PhaseLockedLoop::configure(float centre, float range, float bandwidth, floa
     m_maxFrequency = static_cast<float>(k * (static_cast<double>(centre) + static_cast<double>(range)));
     m_frequency = m_centreFrequency;
     m_blockPhase = 0.0f;
+    m_assistGate = static_cast<float>(k * static_cast<double>(kAssistBeatHz) * kBlockLength);
+    m_haveLastError = false;
+    m_beat = Complex<float>();
     startBlock();
 }
 
@@ -175,6 +178,25 @@ void PhaseLockedLoop::finishBlock()
                         static_cast<double>(kBlockLength) * static_cast<double>(m_frequency) +
                         static_cast<double>(m_proportionalGain * error);
     float frequency = m_frequency + m_integralGain * error;
+    if (m_haveLastError) {
+        // The beat's phase advance over the last block: the change of the
+        // error, to which the last proportional correction was added.
+        const float advance = wrapPhase(static_cast<double>(error) - static_cast<double>(m_lastError) +
+                                        static_cast<double>(m_proportionalGain * m_lastError));
+        constexpr float kBeatAverage = 1.0f / 256.0f; // blocks
+        const Complex<float> unit = polar(advance);
+        m_beat.re += kBeatAverage * (unit.re - m_beat.re);
+        m_beat.im += kBeatAverage * (unit.im - m_beat.im);
+        // A steady beat (the average near the unit circle, at least half-way)
+        // of more than the gate: a sixteenth of this block's advance comes
+        // off the frequency per block, which takes the beat from the range's
+        // edge to the gate in a few tens of milliseconds.
+        const float steady = m_beat.re * m_beat.re + m_beat.im * m_beat.im;
+        if (steady > 0.25f && std::fabs(atan2Rounded(m_beat.im, m_beat.re)) > m_assistGate)
+            frequency += advance * (1.0f / (16.0f * static_cast<float>(kBlockLength)));
+    }
+    m_lastError = error;
+    m_haveLastError = true;
     if (frequency < m_minFrequency)
         frequency = m_minFrequency;
     else if (frequency > m_maxFrequency)
@@ -189,5 +211,7 @@ void PhaseLockedLoop::recover()
     m_x1 = m_x2 = m_y1 = m_y2 = Complex<float>();
     m_blockPhase = 0.0f;
     m_frequency = m_centreFrequency;
+    m_haveLastError = false;
+    m_beat = Complex<float>();
     startBlock();
 }

@@ -23,6 +23,8 @@
 class PhaseLockedLoop {
 public:
     static constexpr uint32_t kBlockLength = 32;
+    // A beat the loop's frequency is moved by directly, Hz.
+    static constexpr float kAssistBeatHz = 100.0f;
 
     // A loop that was never configured: phase and frequency 0, prefilter and
     // gains zero, so that its phase stays 0 and it passes samples unchanged.
@@ -32,10 +34,14 @@ public:
     // starts a block with the next sample. The prefilter's history is kept.
     // centre: nominal frequency in Hz, also the prefilter's centre
     // range: pull-in range in Hz either side of the centre, >= 0: the
-    //   frequency never leaves it. Stepped once per block, the loop pulls in
-    //   from its start a tone whose beat against it stays below about 1/23 of
-    //   the block rate (350 Hz at 256000/s); a beat of the block rate over a
-    //   smaller integer (400 Hz = 8000/20) holds it in a false lock.
+    //   frequency never leaves it. Stepped once per block, the loop alone
+    //   would pull in a tone only while its beat against the loop stays below
+    //   about 1/23 of the block rate (350 Hz at 256000/s): a beat of the block
+    //   rate over a smaller integer (400 Hz = 8000/20) repeats its errors with
+    //   a mean of zero, a false lock. A steady beat above kAssistBeatHz is
+    //   therefore measured from block to block and taken out of the frequency
+    //   directly; below it the loop pulls in by itself, and a locked loop
+    //   never sees such a beat, so the assist leaves it alone.
     // bandwidth: loop bandwidth parameter in Hz, > 0: the loop's natural
     //   frequency, at damping 1/√2 (proportional gain α = √2·2π·bandwidth/
     //   sampleRate per sample, integral gain β = α²/2; noise bandwidth
@@ -79,6 +85,16 @@ private:
     float m_centreFrequency = 0.0f;  // radians per sample, as configure set the frequency
     float m_frequency = 0.0f;        // radians per sample
     float m_blockPhase = 0.0f;       // radians: the estimate for the block's first sample
+
+    // The beat assist. A block's error less the last one's, plus the last
+    // correction of the phase, is the beat's phase advance over the block; as a
+    // unit phasor it is averaged (one-pole, over 256 blocks) into m_beat, whose
+    // argument is the steady beat and whose magnitude near 1 tells a steady
+    // beat from noise (which averages to nearly 0).
+    float m_lastError = 0.0f;        // radians, the last block's error
+    bool m_haveLastError = false;    // m_lastError is from the block before this one
+    Complex<float> m_beat{};         // average of e^(j·beat advance per block)
+    float m_assistGate = 0.0f;       // radians per block: kAssistBeatHz over one block
 
     // The block so far. The phasors run by repeated multiplication from the
     // block's start, where they are set from the phase and frequency.

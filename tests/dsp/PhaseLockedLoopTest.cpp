@@ -550,16 +550,22 @@ TEST(PhaseLockedLoop, PullsInAToneWithinItsRange)
                                                       {300.0, 1.0}});
 }
 
-// The rest of the pull-in range. The loop stepped once per block falls into a
-// false lock where the beat is the block rate (8000/s) over a small integer
-// n: the error then repeats every n blocks with a mean of 0, so the integral
-// path does not move. A tone 400 Hz off holds the loop at the centre (beat
-// 8000/20 Hz), one 480 Hz off at 9.4 Hz (8000/17), one 520 Hz off at 3.9 Hz
-// (2·8000/31). Within a beat of about 350 Hz the integral path's ripple over
-// the n blocks (its share grows with n²) breaks the loop out.
-TEST(PhaseLockedLoop, DISABLED_PullsInAToneNearTheBoundOfItsRange)
+// The rest of the pull-in range, to its edges. Stepped once per block, the loop
+// alone would fall into a false lock where the beat is the block rate (8000/s)
+// over a small integer n: the error then repeats every n blocks with a mean of
+// 0, so the integral path does not move (a tone 400 Hz off held it at the
+// centre, beat 8000/20 Hz; one 480 Hz off at 9.4 Hz, 8000/17; one 520 Hz off
+// at 3.9 Hz, 2·8000/31). The beat assist takes a steady beat above 100 Hz out
+// of the frequency, after which the loop pulls in as from a nearer start.
+TEST(PhaseLockedLoop, PullsInAToneNearTheBoundOfItsRange)
 {
-    expectPullIn(LoopTheory{kRate, kPilotBandwidth}, {{400.0, 1.0}, {-450.0, 1.0}, {480.0, 1.0}});
+    expectPullIn(LoopTheory{kRate, kPilotBandwidth}, {{400.0, 1.0},
+                                                      {-400.0, 1e-3},
+                                                      {-450.0, 1.0},
+                                                      {470.6, 30.0}, // 8000/17
+                                                      {480.0, 1.0},
+                                                      {-499.0, 1.0},
+                                                      {499.0, 1e-3}});
 }
 
 // Beyond ±range the frequency stops at the bound and never passes it; the
