@@ -82,7 +82,7 @@ public:
         chunk->centerFreq = kTuned;
         chunk->sampleRate = m_rate;
         chunk->sequence = m_sequence++;
-        m_pulls.push_back({std::this_thread::get_id(), m_handedOut});
+        m_pulls.push_back({std::this_thread::get_id(), m_handedOut, m_connections.load()});
         m_handedOut += n;
     }
 
@@ -95,6 +95,7 @@ public:
     struct Pull {
         std::thread::id thread;
         uint64_t firstSample;
+        int connections; // connections made before the pull
     };
     std::vector<Pull> pulls() const
     {
@@ -107,6 +108,16 @@ public:
         return m_signal->truth();
     }
     int connections() const { return m_connections.load(); }
+    // The first sample handed out after the connection count reached `count`:
+    // where a rewiring took effect. 0 if no such pull was made.
+    uint64_t firstSampleAfterConnection(int count) const
+    {
+        std::lock_guard lock(m_mutex);
+        for (const Pull& p : m_pulls)
+            if (p.connections >= count)
+                return p.firstSample;
+        return 0;
+    }
 
 private:
     mutable std::mutex m_mutex;
@@ -472,10 +483,15 @@ TEST(FMDecoderModes, WfmNfmWfmResumesStereoAndRdsOnTheAudioThread)
         ASSERT_EQ(p.thread, audioThread);
 
     // NFM: the audio sink's thread pulls the whole chain; the right channel
-    // falls silent (the de-emphasis lets the last stereo value decay).
-    const size_t narrowFrom = rig.sink.frames().size();
+    // falls silent (the de-emphasis lets the last stereo value decay). The
+    // audio thread pulls as fast as it can, in both modes, so the switch is
+    // found where it took effect, from the pull that followed the rewiring.
     rig.decoder.setMode(FMDecoder::FMMode::NFM);
-    ASSERT_TRUE(rig.sink.waitForSeconds(3.0));
+    ASSERT_TRUE(waitUntil([&] { return rig.source.connections() >= 4; }, std::chrono::seconds(240)));
+    const uint64_t narrowed = rig.source.firstSampleAfterConnection(4);
+    ASSERT_GT(narrowed, 0u);
+    const size_t narrowFrom = size_t(narrowed / kDecimation);
+    ASSERT_TRUE(rig.sink.waitForSeconds(double(narrowFrom) / kAudioRate + 1.0));
     EXPECT_EQ(rig.source.connections(), 4);
     EXPECT_TRUE(rig.decoder.running());
     EXPECT_EQ(rig.source.pulls().back().thread, audioThread);
@@ -485,23 +501,20 @@ TEST(FMDecoderModes, WfmNfmWfmResumesStereoAndRdsOnTheAudioThread)
             ASSERT_LT(std::fabs(frames[k].im), 1e-30f) << k;
     }
 
-    // WFM again.
+    // WFM again, from the pull after the rewiring.
     const int32_t groupsBefore = rig.decoder.rdsDecoder().groupCount();
-    const size_t wideFrom = rig.sink.frames().size();
-    const size_t pullsBefore = rig.source.pulls().size();
     rig.decoder.setMode(FMDecoder::FMMode::WFM);
-    ASSERT_TRUE(rig.sink.waitForSeconds(5.5));
+    ASSERT_TRUE(waitUntil([&] { return rig.source.connections() >= 5; }, std::chrono::seconds(240)));
+    const uint64_t resumed = rig.source.firstSampleAfterConnection(5);
+    ASSERT_GT(resumed, 0u);
+    const size_t wideFrom = size_t(resumed / kDecimation);
+    const double resumedSeconds = double(resumed) / kInputRate;
+    ASSERT_TRUE(rig.sink.waitForSeconds(resumedSeconds + 2.5));
     EXPECT_EQ(rig.source.connections(), 5);
     EXPECT_TRUE(rig.decoder.running());
     const std::vector<StationSource::Pull> pulls = rig.source.pulls();
     for (const StationSource::Pull& p : pulls)
         ASSERT_EQ(p.thread, audioThread);
-    // The first sample pulled after the switch back (an upper bound on it:
-    // the switch took effect at that pull or before).
-    ASSERT_GT(pulls.size(), pullsBefore);
-    const uint64_t resumed = pulls[pullsBefore].firstSample;
-    ASSERT_GT(resumed, 0u);
-    const double resumedSeconds = double(resumed) / kInputRate;
     const std::vector<C> frames = rig.sink.frames();
     const double db = separationDb(frames, wideFrom + size_t(0.6 * kAudioRate), kAudioRate, 1000.0, false);
     report("separation_after_mode_switches_dB", db);
