@@ -73,7 +73,7 @@ void PhaseLockedLoop::configure(float centre, float range, float bandwidth, floa
     m_maxFrequency = static_cast<float>(k * (static_cast<double>(centre) + static_cast<double>(range)));
     m_frequency = m_centreFrequency;
     m_blockPhase = 0.0f;
-    m_assistGate = static_cast<float>(k * static_cast<double>(kAssistBeatHz) * kBlockLength);
+    m_assistCos = static_cast<float>(std::cos(k * static_cast<double>(kAssistBeatHz) * kBlockLength));
     m_haveLastError = false;
     m_beat = Complex<float>();
     startBlock();
@@ -188,11 +188,13 @@ void PhaseLockedLoop::finishBlock()
         m_beat.re += kBeatAverage * (unit.re - m_beat.re);
         m_beat.im += kBeatAverage * (unit.im - m_beat.im);
         // A steady beat (the average near the unit circle, at least half-way)
-        // of more than the gate: a sixteenth of this block's advance comes
-        // off the frequency per block, which takes the beat from the range's
-        // edge to the gate in a few tens of milliseconds.
+        // of more than the gate, its argument beyond ±gate (told by its cosine,
+        // without an atan2 per block): a sixteenth of this block's advance
+        // comes off the frequency per block, which takes the beat from the
+        // range's edge to the gate in a few tens of milliseconds.
         const float steady = m_beat.re * m_beat.re + m_beat.im * m_beat.im;
-        if (steady > 0.25f && std::fabs(atan2Rounded(m_beat.im, m_beat.re)) > m_assistGate)
+        const bool beyondGate = m_beat.re <= 0.0f || m_beat.re * m_beat.re < steady * m_assistCos * m_assistCos;
+        if (steady > 0.25f && beyondGate)
             frequency += advance * (1.0f / (16.0f * static_cast<float>(kBlockLength)));
     }
     m_lastError = error;

@@ -94,7 +94,7 @@ private:
     float m_lastError = 0.0f;        // radians, the last block's error
     bool m_haveLastError = false;    // m_lastError is from the block before this one
     Complex<float> m_beat{};         // average of e^(j·beat advance per block)
-    float m_assistGate = 0.0f;       // radians per block: kAssistBeatHz over one block
+    float m_assistCos = 1.0f;        // cosine of kAssistBeatHz's advance over one block
 
     // The block so far. The phasors run by repeated multiplication from the
     // block's start, where they are set from the phase and frequency.
